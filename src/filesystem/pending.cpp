@@ -1,0 +1,23 @@
+// Commands of this area that are not built yet.
+#include "filesystem/commands.h"
+#include "lib/pending.h"
+
+namespace tandrel::filesystem {
+
+CommandResult open_project(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult open_workspace(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult pick_project_directory(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult list_files(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult create_file(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult create_folder(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult rename_path(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult delete_path(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult read_file(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult write_file(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult list_memory_notes(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult read_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult write_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult export_review_report(const CommandContext&, const Json&) { return not_available_yet(); }
+CommandResult install_graphify(const CommandContext&, const Json&) { return not_available_yet(); }
+
+}  // namespace tandrel::filesystem

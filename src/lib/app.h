@@ -1,0 +1,52 @@
+// Start-up: the application's shared state, the setup hook and `run`.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "lib/command_table.h"
+#include "platform/platform.h"
+
+namespace tandrel {
+
+class App;
+
+// A desktop or headless front: the platform operations plus the context and the event loop.
+class Shell : public Platform {
+ public:
+  // Builds the generated application context (identity, windows, assets). Runs on a thread of
+  // its own with an 8 MiB stack; a thrown exception stops the process with status 101.
+  virtual void build_context() = 0;
+
+  // Enters the event loop on the calling (main) thread. When the loop is ready the shell calls
+  // `app.setup()` once, then delivers requests through `app.dispatch`. Returns the exit status.
+  virtual int run_event_loop(App& app) = 0;
+};
+
+// The shared state, registered in this order: the terminal manager first, the database
+// handle second. Both live for the whole process.
+class App {
+ public:
+  explicit App(Shell& shell);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The setup hook: starts the sync loop and the database initialisation as detached tasks
+  // and returns at once.
+  void setup();
+
+  void dispatch(std::string_view name, const Json& args, bool bytes_payload, ReplyFn reply);
+
+  const CommandContext& context() const { return context_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  CommandContext context_;
+};
+
+// Builds and runs the application; never returns (the process exits with the loop's status).
+[[noreturn]] void run(Shell& shell);
+
+}  // namespace tandrel

@@ -1,0 +1,146 @@
+// The command table: every command's name, its arguments in the order they are taken, and
+// whether it is answered inside the dispatch or as a task.
+#include "lib/command_table.h"
+
+#include <array>
+
+#include "auth/commands.h"
+#include "clipboard/commands.h"
+#include "cloud_sync/commands.h"
+#include "db/commands.h"
+#include "filesystem/commands.h"
+#include "git/commands.h"
+#include "scanner/commands.h"
+#include "skills/commands.h"
+#include "speech/commands.h"
+#include "terminal/commands.h"
+
+namespace tandrel {
+
+namespace {
+
+using K = ArgKind;
+constexpr ArgSpec kDb{"db", K::InjectDb};
+constexpr ArgSpec kManager{"manager", K::InjectManager};
+constexpr ArgSpec kApp{"app", K::InjectApp};
+
+constexpr ArgSpec text(std::string_view key) { return {key, K::Text}; }
+constexpr ArgSpec optional_text(std::string_view key) { return {key, K::OptionalText}; }
+constexpr ArgSpec u16(std::string_view key) { return {key, K::U16}; }
+constexpr ArgSpec optional_u16(std::string_view key) { return {key, K::OptionalU16}; }
+constexpr ArgSpec optional_u64(std::string_view key) { return {key, K::OptionalU64}; }
+constexpr ArgSpec json_value(std::string_view key) { return {key, K::JsonValue}; }
+
+constexpr auto D = RunMode::Dispatch;
+constexpr auto T = RunMode::Task;
+
+// Argument lists, one per distinct shape.
+constexpr std::array<ArgSpec, 0> kNone{};
+constexpr std::array kText{text("text")};
+constexpr std::array kSpeech{optional_u64("timeoutSeconds"), optional_text("lang")};
+constexpr std::array kDbPayload{kDb, json_value("payload")};
+constexpr std::array kAssignTask{kDb, text("taskId"), text("agentId")};
+constexpr std::array kDbOnly{kDb};
+constexpr std::array kUpdateSettings{kDb, text("key"), json_value("value")};
+constexpr std::array kCreateMemoryNote{text("projectId"), text("title"), text("content")};
+constexpr std::array kSearchMemory{text("projectId"), text("query")};
+constexpr std::array kIndexMemory{text("projectId")};
+constexpr std::array kSpawnShell{kApp, kManager, text("paneId"), text("cwd"), optional_text("shell"),
+                                 optional_u16("cols"), optional_u16("rows")};
+constexpr std::array kRunCommand{kApp, kManager, text("paneId"), text("command"), text("cwd"),
+                                 optional_u16("cols"), optional_u16("rows")};
+constexpr std::array kWriteToProcess{kManager, text("paneId"), text("input")};
+constexpr std::array kResize{kManager, text("paneId"), u16("cols"), u16("rows")};
+constexpr std::array kManagerPane{kManager, text("paneId")};
+constexpr std::array kLaunchAgent{text("agentId"), text("missionId"), text("taskId"), text("paneId")};
+constexpr std::array kManagerOnly{kManager};
+constexpr std::array kPath{text("path")};
+constexpr std::array kAppOnly{kApp};
+constexpr std::array kListFiles{text("projectId"), text("path")};
+constexpr std::array kRename{text("oldPath"), text("newPath")};
+constexpr std::array kWriteFile{text("path"), text("content")};
+constexpr std::array kProjectQuery{text("projectPath"), text("query")};
+constexpr std::array kProjectTitle{text("projectPath"), text("title")};
+constexpr std::array kProjectTitleContent{text("projectPath"), text("title"), text("content")};
+constexpr std::array kProjectPath{text("projectPath")};
+constexpr std::array kAppProjectPath{kApp, text("projectPath")};
+constexpr std::array kInstallSkill{kApp, text("projectPath"), text("sourceRelativePath")};
+constexpr std::array kLogin{kDb, text("email"), text("password")};
+constexpr std::array kSignup{kDb, text("email"), text("password"), optional_text("name")};
+constexpr std::array kApiKey{text("apiKey")};
+constexpr std::array kVerifyKey{kDb, optional_text("apiKey")};
+
+const std::array kTable{
+    CommandSpec{"read_clipboard_text", kNone, T, clipboard::read_clipboard_text},
+    CommandSpec{"write_clipboard_text", kText, T, clipboard::write_clipboard_text},
+    CommandSpec{"speech_to_text_once", kSpeech, T, speech::speech_to_text_once},
+    CommandSpec{"create_task", kDbPayload, T, db::create_task},
+    CommandSpec{"create_agent", kDbPayload, T, db::create_agent},
+    CommandSpec{"create_mission", kDbPayload, T, db::create_mission},
+    CommandSpec{"update_task", kDbPayload, T, db::update_task},
+    CommandSpec{"update_agent", kDbPayload, T, db::update_agent},
+    CommandSpec{"update_mission", kDbPayload, T, db::update_mission},
+    CommandSpec{"assign_task", kAssignTask, T, db::assign_task},
+    CommandSpec{"get_settings", kDbOnly, T, db::get_settings},
+    CommandSpec{"update_settings", kUpdateSettings, T, db::update_settings},
+    CommandSpec{"create_memory_note", kCreateMemoryNote, T, db::create_memory_note},
+    CommandSpec{"search_memory", kSearchMemory, T, db::search_memory},
+    CommandSpec{"index_memory", kIndexMemory, T, db::index_memory},
+    CommandSpec{"spawn_shell", kSpawnShell, T, terminal::spawn_shell},
+    CommandSpec{"run_command", kRunCommand, T, terminal::run_command},
+    CommandSpec{"write_to_process", kWriteToProcess, T, terminal::write_to_process},
+    CommandSpec{"resize_terminal", kResize, T, terminal::resize_terminal},
+    CommandSpec{"kill_process", kManagerPane, T, terminal::kill_process},
+    CommandSpec{"launch_agent_for_task", kLaunchAgent, T, terminal::launch_agent_for_task},
+    CommandSpec{"get_cwd", kManagerPane, D, terminal::get_cwd},
+    CommandSpec{"get_cwds", kManagerOnly, D, terminal::get_cwds},
+    CommandSpec{"detect_shells", kNone, D, terminal::detect_shells},
+    CommandSpec{"scan_project", kPath, D, scanner::scan_project},
+    CommandSpec{"detect_package_manager", kPath, D, scanner::detect_package_manager},
+    CommandSpec{"open_project", kPath, T, filesystem::open_project},
+    CommandSpec{"open_workspace", kPath, T, filesystem::open_workspace},
+    CommandSpec{"pick_project_directory", kAppOnly, T, filesystem::pick_project_directory},
+    CommandSpec{"list_files", kListFiles, D, filesystem::list_files},
+    CommandSpec{"create_file", kPath, T, filesystem::create_file},
+    CommandSpec{"create_folder", kPath, T, filesystem::create_folder},
+    CommandSpec{"rename_path", kRename, T, filesystem::rename_path},
+    CommandSpec{"delete_path", kPath, T, filesystem::delete_path},
+    CommandSpec{"read_file", kPath, T, filesystem::read_file},
+    CommandSpec{"write_file", kWriteFile, T, filesystem::write_file},
+    CommandSpec{"list_memory_notes", kProjectQuery, T, filesystem::list_memory_notes},
+    CommandSpec{"read_memory_note", kProjectTitle, T, filesystem::read_memory_note},
+    CommandSpec{"write_memory_note", kProjectTitleContent, T, filesystem::write_memory_note},
+    CommandSpec{"export_review_report", kProjectTitleContent, T, filesystem::export_review_report},
+    CommandSpec{"git_status", kPath, D, git::git_status},
+    CommandSpec{"git_diff", kPath, D, git::git_diff},
+    CommandSpec{"git_diff_stat", kPath, D, git::git_diff_stat},
+    CommandSpec{"git_changed_files", kPath, D, git::git_changed_files},
+    CommandSpec{"install_graphify", kProjectPath, T, filesystem::install_graphify},
+    CommandSpec{"list_skills", kProjectPath, T, skills::list_skills},
+    CommandSpec{"list_anthropic_skills", kAppProjectPath, T, skills::list_anthropic_skills},
+    CommandSpec{"install_anthropic_skill", kInstallSkill, T, skills::install_anthropic_skill},
+    CommandSpec{"corvane_auth_status", kDbOnly, T, auth::corvane_auth_status},
+    CommandSpec{"corvane_logout", kNone, T, auth::corvane_logout},
+    CommandSpec{"corvane_login", kLogin, T, auth::corvane_login},
+    CommandSpec{"corvane_signup", kSignup, T, auth::corvane_signup},
+    CommandSpec{"corvane_start_web_login", kDbOnly, T, auth::corvane_start_web_login},
+    CommandSpec{"cloud_sync_status", kDbOnly, T, cloud_sync::cloud_sync_status},
+    CommandSpec{"cloud_sync_now", kDbOnly, T, cloud_sync::cloud_sync_now},
+    CommandSpec{"cloud_sync_api_key_status", kNone, T, cloud_sync::cloud_sync_api_key_status},
+    CommandSpec{"set_cloud_sync_api_key", kApiKey, T, cloud_sync::set_cloud_sync_api_key},
+    CommandSpec{"delete_cloud_sync_api_key", kNone, T, cloud_sync::delete_cloud_sync_api_key},
+    CommandSpec{"verify_cloud_sync_api_key", kVerifyKey, T, cloud_sync::verify_cloud_sync_api_key},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : kTable) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,145 @@
+// Routing one request: exact name match, arguments taken by kind in the row's order with the
+// framework's messages, then the handler inline or as a task.
+#include <exception>
+#include <limits>
+
+#include "lib/command_table.h"
+#include "lib/fill.h"
+#include "lib/runtime.h"
+
+namespace tandrel {
+
+namespace {
+
+// How the JSON reader describes what it found, in the words of the argument-error reasons.
+std::string describe_found(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fill("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fill("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fill("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fill("floating point `{}`", v.dump());
+    case Json::value_t::string: return fill("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "discarded value";
+  }
+  return "unknown value";
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fill("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Checks an unsigned integer against [0, max]; the reason text when it does not fit.
+Result<Json> read_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() <= max) return v;
+    return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
+  }
+  if (v.is_number_integer()) {  // negative
+    return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
+  }
+  return fail(fill("invalid type: {}, expected {}", describe_found(v), expected));
+}
+
+}  // namespace
+
+Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool bytes_payload) {
+  Json taken = Json::object();
+  for (const auto& arg : spec.args) {
+    switch (arg.kind) {
+      case ArgKind::InjectDb:
+      case ArgKind::InjectManager:
+      case ArgKind::InjectApp:
+        continue;
+      case ArgKind::Text:
+      case ArgKind::OptionalText:
+      case ArgKind::U16:
+      case ArgKind::OptionalU16:
+      case ArgKind::OptionalU64:
+      case ArgKind::JsonValue:
+        break;
+    }
+    if (bytes_payload) {
+      return fail(invalid_args(arg.key, spec.name,
+                               fill("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    spec.name, arg.key)));
+    }
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(std::string(arg.key));
+      if (it != args.end()) value = &*it;
+    }
+    const bool optional = arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalU16 ||
+                          arg.kind == ArgKind::OptionalU64;
+    if (value == nullptr) {
+      if (optional) continue;
+      return fail(invalid_args(arg.key, spec.name, fill("command {} missing required key {}", spec.name, arg.key)));
+    }
+    if (optional && value->is_null()) continue;
+
+    Result<Json> checked = *value;
+    switch (arg.kind) {
+      case ArgKind::Text:
+      case ArgKind::OptionalText:
+        if (!value->is_string()) checked = fail(fill("invalid type: {}, expected a string", describe_found(*value)));
+        break;
+      case ArgKind::U16:
+      case ArgKind::OptionalU16:
+        checked = read_unsigned(*value, std::numeric_limits<std::uint16_t>::max(), "u16");
+        break;
+      case ArgKind::OptionalU64:
+        checked = read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64");
+        break;
+      case ArgKind::JsonValue:
+      case ArgKind::InjectDb:
+      case ArgKind::InjectManager:
+      case ArgKind::InjectApp:
+        break;
+    }
+    if (!checked) return fail(invalid_args(arg.key, spec.name, checked.error()));
+    taken[std::string(arg.key)] = std::move(*checked);
+  }
+  return taken;
+}
+
+namespace {
+CommandResult run_handler(const CommandSpec& spec, const CommandContext& ctx, const Json& args) {
+  try {
+    return spec.handler(ctx, args);
+  } catch (const std::exception& e) {
+    // Handlers answer with values; an escaped exception is a fault, reported as the task's failure.
+    return fail(kBackgroundTaskFailed);
+  } catch (...) {
+    return fail(kBackgroundTaskFailed);
+  }
+}
+}  // namespace
+
+void dispatch(const CommandContext& ctx, std::string_view name, const Json& args, bool bytes_payload,
+              ReplyFn reply) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) {
+    reply(fail(fill("Command {} not found", name)));
+    return;
+  }
+  auto taken = take_arguments(*spec, args, bytes_payload);
+  if (!taken) {
+    reply(fail(std::move(taken.error())));
+    return;
+  }
+  switch (spec->run) {
+    case RunMode::Dispatch:
+      reply(run_handler(*spec, ctx, *taken));
+      return;
+    case RunMode::Task:
+      ctx.runtime.spawn([spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+        reply(run_handler(*spec, ctx, taken));
+      });
+      return;
+  }
+}
+
+}  // namespace tandrel

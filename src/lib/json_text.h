@@ -1,0 +1,20 @@
+// Reading and writing JSON text at the process's edges (the page, the host protocol).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tandrel {
+
+// Parses JSON text. A "\uXXXX" escape of a lone UTF-16 surrogate (pages can produce them when a
+// string is cut between the halves of a pair) becomes U+FFFD instead of failing the parse.
+Result<Json> parse_json_text(std::string_view text);
+
+// Compact JSON text; invalid UTF-8 in strings becomes U+FFFD rather than throwing.
+std::string to_json_text(const Json& value);
+std::string to_json_text(const OrderedJson& value);
+
+}  // namespace tandrel

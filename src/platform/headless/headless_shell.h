@@ -1,0 +1,52 @@
+// The headless front: the command table over JSON lines on standard input and output.
+//
+// Requests:  {"id": 1, "cmd": "get_settings", "args": {}}   (one per line)
+//            {"id": 2, "cmd": "x", "bytes": "..."}           (arguments sent as raw bytes)
+// Replies:   {"id": 1, "ok": <value>}  or  {"id": 1, "error": "<message>"}
+// Events:    {"event": "terminal-output", "payload": {...}}
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+
+namespace tandrel {
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell(std::FILE* in, std::FILE* out);
+
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  Result<std::string> read_clipboard_text() override;
+  Status write_clipboard_text(const std::string& text) override;
+  Result<std::optional<std::string>> pick_directory() override;
+  Status open_url(const std::string& url) override;
+  std::filesystem::path local_data_dir() const override;
+  std::filesystem::path resource_dir() const override;
+
+  void build_context() override {}
+  int run_event_loop(App& app) override;
+
+ private:
+  void write_line(const std::string& line);
+  void handle_line(App& app, const std::string& line);
+
+  std::FILE* in_;
+  std::FILE* out_;
+  std::mutex out_mutex_;
+
+  std::mutex clipboard_mutex_;
+  std::optional<std::string> clipboard_;
+
+  // Requests still being answered; at end of input the host gives them a short time to finish.
+  std::mutex pending_mutex_;
+  std::condition_variable pending_cv_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace tandrel

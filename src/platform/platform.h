@@ -1,0 +1,44 @@
+// Everything the core needs from the desktop, behind one interface: the GTK shell implements it
+// for the windows, the headless host for automation and tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tandrel {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Broadcasts an event to every window (any thread). The payload keeps its key order.
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+
+  // Plain-text clipboard. Called from a command task; implementations move the work to the
+  // thread that owns the clipboard and wait for it.
+  virtual Result<std::string> read_clipboard_text() = 0;
+  virtual Status write_clipboard_text(const std::string& text) = 0;
+
+  // The native open-folder dialog: the chosen folder, or nullopt when cancelled.
+  virtual Result<std::optional<std::string>> pick_directory() = 0;
+
+  // Opens an address in the system browser.
+  virtual Status open_url(const std::string& url) = 0;
+
+  // The application's local data folder ($XDG_DATA_HOME/dev.tandrel.app) and resource folder.
+  virtual std::filesystem::path local_data_dir() const = 0;
+  virtual std::filesystem::path resource_dir() const = 0;
+};
+
+// $XDG_DATA_HOME/dev.tandrel.app, else ~/.local/share/dev.tandrel.app.
+std::filesystem::path default_local_data_dir();
+
+// The folder beside the running executable, where resource copies are looked for.
+std::filesystem::path executable_dir();
+
+}  // namespace tandrel
