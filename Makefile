@@ -4,16 +4,18 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup web configure build run test bench clean
 
 setup:
 	bash scripts/setup.sh
 
-configure: setup
+web: setup
+	bash scripts/build-web.sh
+
+configure: web
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
-	bash scripts/build-web.sh
 	cmake --build $(BUILD)
 
 run: build

@@ -27,7 +27,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-for pkg in web mcp-server tests/e2e; do
+for pkg in web mcp-server tests/mcp-server tests/e2e; do
   dir="$here/$pkg"
   [ -f "$dir/package-lock.json" ] || continue
   stamp="$dir/node_modules/.tandrel-lock-stamp"

@@ -10,7 +10,7 @@ failed=0
 echo "== native tests"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || failed=1
 
-for pkg in web mcp-server tests/e2e; do
+for pkg in web mcp-server tests/mcp-server tests/e2e; do
   if [ -f "$here/$pkg/package.json" ] && grep -q '"test"' "$here/$pkg/package.json"; then
     echo "== $pkg tests"
     (cd "$here/$pkg" && TANDREL_BUILD_DIR="$build" npm test --silent) || failed=1

@@ -1,12 +1,9 @@
-// Commands of this area that are not built yet.
+// Commands of this area that are not built yet (files, notes, reports).
 #include "filesystem/commands.h"
 #include "lib/pending.h"
 
 namespace tandrel::filesystem {
 
-CommandResult open_project(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult open_workspace(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult pick_project_directory(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult list_files(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult create_file(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult create_folder(const CommandContext&, const Json&) { return not_available_yet(); }
@@ -18,6 +15,5 @@ CommandResult list_memory_notes(const CommandContext&, const Json&) { return not
 CommandResult read_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult write_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult export_review_report(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult install_graphify(const CommandContext&, const Json&) { return not_available_yet(); }
 
 }  // namespace tandrel::filesystem
