@@ -10,6 +10,7 @@
 #include "db/commands.h"
 #include "filesystem/commands.h"
 #include "git/commands.h"
+#include "provider_accounts/commands.h"
 #include "scanner/commands.h"
 #include "skills/commands.h"
 #include "speech/commands.h"
@@ -69,6 +70,8 @@ constexpr std::array kLogin{kDb, text("email"), text("password")};
 constexpr std::array kSignup{kDb, text("email"), text("password"), optional_text("name")};
 constexpr std::array kApiKey{text("apiKey")};
 constexpr std::array kVerifyKey{kDb, optional_text("apiKey")};
+constexpr std::array kAccountEnv{text("accountId"), json_value("env")};
+constexpr std::array kAccountId{text("accountId")};
 
 const std::array kTable{
     CommandSpec{"read_clipboard_text", kNone, T, clipboard::read_clipboard_text},
@@ -130,6 +133,10 @@ const std::array kTable{
     CommandSpec{"set_cloud_sync_api_key", kApiKey, T, cloud_sync::set_cloud_sync_api_key},
     CommandSpec{"delete_cloud_sync_api_key", kNone, T, cloud_sync::delete_cloud_sync_api_key},
     CommandSpec{"verify_cloud_sync_api_key", kVerifyKey, T, cloud_sync::verify_cloud_sync_api_key},
+    // Provider-account credentials, kept in the credential store rather than in settings.
+    CommandSpec{"store_provider_account_env", kAccountEnv, T, provider_accounts::store_provider_account_env},
+    CommandSpec{"read_provider_account_env", kAccountId, T, provider_accounts::read_provider_account_env},
+    CommandSpec{"prepare_account_env", kAccountId, T, provider_accounts::prepare_account_env},
 };
 
 }  // namespace
