@@ -28,4 +28,8 @@ using ReplyFn = std::function<void(CommandResult)>;
 void dispatch(const CommandContext& ctx, std::string_view name, const Json& args,
               bool bytes_payload, ReplyFn reply);
 
+// Runs one matched row: arguments, then the handler inline or as a task.
+void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Json& args,
+                   bool bytes_payload, ReplyFn reply);
+
 }  // namespace tandrel

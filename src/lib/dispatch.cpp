@@ -38,7 +38,9 @@ Result<Json> read_unsigned(const Json& v, std::uint64_t max, std::string_view ex
     if (v.get<std::uint64_t>() <= max) return v;
     return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
   }
-  if (v.is_number_integer()) {  // negative
+  if (v.is_number_integer()) {  // signed storage: a negative number, or one built in code
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return Json(static_cast<std::uint64_t>(n));
     return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
   }
   return fail(fill("invalid type: {}, expected {}", describe_found(v), expected));
@@ -109,7 +111,7 @@ namespace {
 CommandResult run_handler(const CommandSpec& spec, const CommandContext& ctx, const Json& args) {
   try {
     return spec.handler(ctx, args);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // Handlers answer with values; an escaped exception is a fault, reported as the task's failure.
     return fail(kBackgroundTaskFailed);
   } catch (...) {
@@ -125,18 +127,25 @@ void dispatch(const CommandContext& ctx, std::string_view name, const Json& args
     reply(fail(fill("Command {} not found", name)));
     return;
   }
-  auto taken = take_arguments(*spec, args, bytes_payload);
+  dispatch_spec(ctx, *spec, args, bytes_payload, std::move(reply));
+}
+
+void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Json& args, bool bytes_payload,
+                   ReplyFn reply) {
+  auto taken = take_arguments(spec, args, bytes_payload);
   if (!taken) {
     reply(fail(std::move(taken.error())));
     return;
   }
-  switch (spec->run) {
+  switch (spec.run) {
     case RunMode::Dispatch:
-      reply(run_handler(*spec, ctx, *taken));
+      reply(run_handler(spec, ctx, *taken));
       return;
     case RunMode::Task:
-      ctx.runtime.spawn([spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
-        reply(run_handler(*spec, ctx, taken));
+      // The row outlives the task: table rows are static, and callers with rows of their own
+      // keep them alive until the reply.
+      ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+        reply(run_handler(spec, ctx, taken));
       });
       return;
   }

@@ -77,7 +77,7 @@ std::size_t complete_utf8_prefix(std::string_view s) {
     const std::size_t i = n - back;
     const auto c = static_cast<unsigned char>(s[i]);
     if ((c & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
-    if (c < 0xC2) return n;           // ASCII or an invalid lead: nothing to hold back
+    if (c < 0xC2 || c > 0xF4) return n;  // ASCII or an invalid lead: nothing to hold back
     std::size_t maximal;
     if (valid_sequence(s, i, maximal) == 0 && i + maximal == n) return i;  // incomplete but valid so far
     return n;

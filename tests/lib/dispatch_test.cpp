@@ -1,0 +1,198 @@
+// Command matching and argument taking, checked against the real table rows.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <set>
+
+#include "db/db.h"
+#include "lib/command_table.h"
+#include "lib/runtime.h"
+#include "platform/headless/headless_shell.h"
+#include "terminal/manager.h"
+
+namespace tandrel {
+namespace {
+
+struct ArgCase {
+  const char* command;
+  const char* args;     // JSON text
+  bool bytes = false;
+  const char* error;    // expected message, or nullptr when the arguments are accepted
+  const char* taken;    // expected taken arguments (JSON text) when accepted
+};
+
+class TakeArguments : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(TakeArguments, AnswersAsTheFrameworkDoes) {
+  const ArgCase& c = GetParam();
+  const CommandSpec* spec = find_command(c.command);
+  ASSERT_NE(spec, nullptr) << c.command;
+  auto taken = take_arguments(*spec, Json::parse(c.args), c.bytes);
+  if (c.error != nullptr) {
+    ASSERT_FALSE(taken) << taken->dump();
+    EXPECT_EQ(taken.error(), c.error);
+  } else {
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, Json::parse(c.taken));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakeArguments,
+    ::testing::Values(
+        ArgCase{"get_cwd", R"({})", false,
+                "invalid args `paneId` for command `get_cwd`: command get_cwd missing required key paneId", nullptr},
+        ArgCase{"get_cwd", R"({"paneId": "p1"})", false, nullptr, R"({"paneId": "p1"})"},
+        ArgCase{"get_cwd", R"({"paneId": null})", false,
+                "invalid args `paneId` for command `get_cwd`: invalid type: null, expected a string", nullptr},
+        ArgCase{"get_cwd", R"({"paneId": 7})", false,
+                "invalid args `paneId` for command `get_cwd`: invalid type: integer `7`, expected a string", nullptr},
+        ArgCase{"resize_terminal", R"({"paneId": "p", "cols": 65536, "rows": 10})", false,
+                "invalid args `cols` for command `resize_terminal`: invalid value: integer `65536`, expected u16",
+                nullptr},
+        ArgCase{"resize_terminal", R"({"paneId": "p", "cols": -1, "rows": 10})", false,
+                "invalid args `cols` for command `resize_terminal`: invalid value: integer `-1`, expected u16", nullptr},
+        ArgCase{"resize_terminal", R"({"paneId": "p", "cols": 1.5, "rows": 10})", false,
+                "invalid args `cols` for command `resize_terminal`: invalid type: floating point `1.5`, expected u16",
+                nullptr},
+        ArgCase{"resize_terminal", R"({"paneId": "p", "cols": null, "rows": 10})", false,
+                "invalid args `cols` for command `resize_terminal`: invalid type: null, expected u16", nullptr},
+        ArgCase{"resize_terminal", R"({"paneId": "p", "cols": 65535, "rows": 0})", false, nullptr,
+                R"({"paneId": "p", "cols": 65535, "rows": 0})"},
+        // Optional sizes: absent or null are left out and the default size applies.
+        ArgCase{"spawn_shell", R"({"paneId": "p", "cwd": "/tmp", "cols": null})", false, nullptr,
+                R"({"paneId": "p", "cwd": "/tmp"})"},
+        ArgCase{"spawn_shell", R"({"paneId": "p", "cwd": "/tmp", "shell": "/bin/sh", "rows": 40})", false, nullptr,
+                R"({"paneId": "p", "cwd": "/tmp", "shell": "/bin/sh", "rows": 40})"},
+        ArgCase{"spawn_shell", R"({"paneId": "p", "cwd": "/tmp", "shell": true})", false,
+                "invalid args `shell` for command `spawn_shell`: invalid type: boolean `true`, expected a string",
+                nullptr},
+        // A JSON value may be null, but its key must be there.
+        ArgCase{"create_task", R"({"payload": null})", false, nullptr, R"({"payload": null})"},
+        ArgCase{"create_task", R"({})", false,
+                "invalid args `payload` for command `create_task`: command create_task missing required key payload",
+                nullptr},
+        ArgCase{"create_task", R"("payload")", true,
+                "invalid args `payload` for command `create_task`: command create_task expected a value for key "
+                "payload but the IPC call used a bytes payload",
+                nullptr},
+        // No arguments to take: a bytes payload does not matter.
+        ArgCase{"read_clipboard_text", R"({})", true, nullptr, R"({})"},
+        ArgCase{"corvane_signup", R"({"email": "a@b.c", "password": "pw"})", false, nullptr,
+                R"({"email": "a@b.c", "password": "pw"})"},
+        ArgCase{"verify_cloud_sync_api_key", R"({})", false, nullptr, R"({})"},
+        ArgCase{"speech_to_text_once", R"({})", false, nullptr, R"({})"},
+        ArgCase{"speech_to_text_once", R"({"timeoutSeconds": 18446744073709551615})", false, nullptr,
+                R"({"timeoutSeconds": 18446744073709551615})"},
+        ArgCase{"speech_to_text_once", R"({"timeoutSeconds": -3})", false,
+                "invalid args `timeoutSeconds` for command `speech_to_text_once`: invalid value: integer `-3`, "
+                "expected u64",
+                nullptr},
+        // The first missing argument in the row's order is the one reported.
+        ArgCase{"assign_task", R"({})", false,
+                "invalid args `taskId` for command `assign_task`: command assign_task missing required key taskId",
+                nullptr},
+        ArgCase{"assign_task", R"({"agentId": "a"})", false,
+                "invalid args `taskId` for command `assign_task`: command assign_task missing required key taskId",
+                nullptr},
+        // Extra keys, and keys named like the injected state, are ignored.
+        ArgCase{"kill_process", R"({"paneId": "p", "manager": 1, "db": "x", "app": null, "extra": [1]})", false,
+                nullptr, R"({"paneId": "p"})"},
+        // Arguments that are not an object: every key is missing.
+        ArgCase{"write_clipboard_text", R"([1, 2])", false,
+                "invalid args `text` for command `write_clipboard_text`: command write_clipboard_text missing "
+                "required key text",
+                nullptr},
+        ArgCase{"update_settings", R"({"key": "k", "value": {"b": 1, "a": [true, null]}})", false, nullptr,
+                R"({"key": "k", "value": {"a": [true, null], "b": 1}})"}));
+
+TEST(CommandTable, MatchesNamesExactly) {
+  for (const char* name : {"GET_CWD", "get_cwd ", " get_cwd", "get-cwd", "Get_cwd", "getcwd", ""}) {
+    EXPECT_EQ(find_command(name), nullptr) << "'" << name << "'";
+  }
+  EXPECT_NE(find_command("get_cwd"), nullptr);
+}
+
+TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
+  std::set<std::string_view> names;
+  std::set<std::string_view> inline_run;
+  for (const auto& spec : command_table()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
+    if (spec.run == RunMode::Dispatch) inline_run.insert(spec.name);
+  }
+  const std::set<std::string_view> expected_inline{"get_cwd",    "get_cwds",          "detect_shells", "list_files",
+                                                   "git_status", "git_diff",          "git_diff_stat", "git_changed_files",
+                                                   "scan_project", "detect_package_manager"};
+  EXPECT_EQ(inline_run, expected_inline);
+  for (const char* name : {"read_clipboard_text", "create_task", "update_settings", "spawn_shell", "open_workspace",
+                           "install_anthropic_skill", "corvane_start_web_login", "verify_cloud_sync_api_key"}) {
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+}
+
+// A shared state for in-process dispatch; the platform writes its events into a scratch file.
+struct InProcess {
+  std::FILE* sink = std::tmpfile();
+  HeadlessShell shell{stdin, sink};
+  Runtime runtime;
+  TerminalManager manager;
+  Db db;
+  CommandContext ctx{shell, manager, db, runtime};
+  ~InProcess() { std::fclose(sink); }
+};
+
+std::latch* g_release = nullptr;  // the slow handler below waits on it
+CommandResult slow_handler(const CommandContext&, const Json&) {
+  g_release->wait();
+  return OrderedJson("slow");
+}
+CommandResult fast_handler(const CommandContext&, const Json& args) { return OrderedJson(args.at("n")); }
+CommandResult throwing_handler(const CommandContext&, const Json&) { throw std::runtime_error("boom"); }
+
+TEST(Dispatch, TasksAnswerInTheOrderTheyFinish) {
+  InProcess p;
+  std::latch release(1);
+  g_release = &release;
+  static constexpr std::array<ArgSpec, 0> none{};
+  static constexpr std::array n{ArgSpec{"n", ArgKind::U16}};
+  const CommandSpec slow{"slow", none, RunMode::Task, slow_handler};
+  const CommandSpec fast{"fast", n, RunMode::Task, fast_handler};
+
+  std::mutex m;
+  std::vector<std::string> order;
+  std::latch done(2);
+  auto record = [&](std::string tag) {
+    return [&, tag](CommandResult r) {
+      {
+        std::lock_guard lock(m);
+        order.push_back(tag + ":" + (r ? r->dump() : r.error()));
+      }
+      if (tag == "fast") release.count_down();
+      done.count_down();
+    };
+  };
+  dispatch_spec(p.ctx, slow, Json::object(), false, record("slow"));
+  dispatch_spec(p.ctx, fast, Json{{"n", 3}}, false, record("fast"));
+  done.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"fast:3", "slow:\"slow\""}));
+}
+
+TEST(Dispatch, InlineCommandsAnswerBeforeReturningAndFaultsBecomeMessages) {
+  InProcess p;
+  static constexpr std::array<ArgSpec, 0> none{};
+  const CommandSpec thrower{"thrower", none, RunMode::Dispatch, throwing_handler};
+  std::optional<CommandResult> got;
+  dispatch_spec(p.ctx, thrower, Json::object(), false, [&](CommandResult r) { got = std::move(r); });
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error(), "background task failed");
+
+  got.reset();
+  dispatch(p.ctx, "no_such_command", Json::object(), false, [&](CommandResult r) { got = std::move(r); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), "Command no_such_command not found");
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,42 @@
+// JSON text at the edges: lone surrogate escapes and invalid UTF-8.
+#include <gtest/gtest.h>
+
+#include "lib/json_text.h"
+#include "lib/utf8.h"
+
+namespace tandrel {
+namespace {
+
+TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"(["\ud800"])", "\xEF\xBF\xBD"},
+      {R"(["a\udc00b"])", "a\xEF\xBF\xBD" "b"},
+      {R"(["\ud83d\ude80"])", "\xF0\x9F\x9A\x80"},             // a proper pair stays
+      {R"(["\ud83d\ud83d\ude80"])", "\xEF\xBF\xBD\xF0\x9F\x9A\x80"},
+      {R"(["\\ud800"])", "\\ud800"},                          // an escaped backslash, not an escape
+      {R"(["x\ud800"])", "x\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto parsed = parse_json_text(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ((*parsed)[0].get<std::string>(), want) << text;
+  }
+  EXPECT_FALSE(parse_json_text("{").has_value());
+}
+
+TEST(Utf8, LossyConversionAndCompletePrefix) {
+  EXPECT_EQ(to_valid_utf8("ok \xE2\x94\x80"), "ok \xE2\x94\x80");
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("\xE2\x94"), "\xEF\xBF\xBD");  // one maximal subpart, one replacement
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));           // an encoded surrogate
+  EXPECT_EQ(to_json_text(Json("\xC3")), "\"\xEF\xBF\xBD\"");
+
+  const std::vector<std::pair<std::string, std::size_t>> prefixes{
+      {"abc", 3}, {"ab\xE2", 2}, {"ab\xE2\x94", 2}, {"ab\xE2\x94\x80", 5},
+      {"\xF0\x9F\x9A", 0}, {"a\xFF", 2}, {"a\x80", 2}, {"", 0}, {"a\xC3", 1},
+  };
+  for (const auto& [bytes, want] : prefixes) EXPECT_EQ(complete_utf8_prefix(bytes), want);
+}
+
+}  // namespace
+}  // namespace tandrel
