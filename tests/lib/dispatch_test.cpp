@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "required key text",
                 nullptr},
         ArgCase{"update_settings", R"({"key": "k", "value": {"b": 1, "a": [true, null]}})", false, nullptr,
-                R"({"key": "k", "value": {"a": [true, null], "b": 1}})"}));
+                R"({"key": "k", "value": {"a": [true, null], "b": 1}})"}),
+    [](const ::testing::TestParamInfo<ArgCase>& info) {
+      return std::string(info.param.command) + "_" + std::to_string(info.index);
+    });
 
 TEST(CommandTable, MatchesNamesExactly) {
   for (const char* name : {"GET_CWD", "get_cwd ", " get_cwd", "get-cwd", "Get_cwd", "getcwd", ""}) {
