@@ -1,0 +1,22 @@
+// The texts typed into a pane when a skill is dropped on it.
+
+export interface SkillRef {
+  name: string;
+  relativePath: string;
+  description: string;
+}
+
+export function skillPrompt(skill: SkillRef): string {
+  return [
+    `Use the ${skill.name} skill for this task.`,
+    `Skill file: ${skill.relativePath}`,
+    `Description: ${skill.description}`,
+    "Apply the skill instructions before continuing with the current terminal task.",
+  ].join(" ");
+}
+
+export const CODE_GRAPH_PREAMBLE = [
+  "Before reading or sharing broad project context, use the graphifier to create or refresh a compact code graph.",
+  "Prefer graphifier summaries, symbols, and relationships over pasting large file contents so the Codex session saves tokens.",
+  "Only expand into full files when the graph does not contain enough detail for the current task.",
+].join(" ");
