@@ -1,0 +1,3 @@
+export function VoiceOverlay() {
+  return null;
+}

@@ -1,0 +1,319 @@
+// The persistence loop against a small in-memory settings table standing in for the native
+// commands (the browser tests run the same loop against the real host).
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { startPersistence, type PersistenceBackend } from "./persistence";
+import { createWorkspaceStore } from "./workspaceStore";
+import type { Project } from "./types";
+
+interface Backend extends PersistenceBackend {
+  rows: Map<string, unknown>;
+  credentials: Map<string, Record<string, string>>;
+  calls: { cmd: string; at: number; args?: unknown }[];
+  /** How many upcoming calls of a command fail, and with what text. */
+  failNext: Map<string, { count: number; message: string }>;
+}
+
+function backend(rows: Record<string, unknown> = {}): Backend {
+  const b: Backend = {
+    rows: new Map(Object.entries(rows)),
+    credentials: new Map(),
+    calls: [],
+    failNext: new Map(),
+    async getSettings() {
+      record("get_settings");
+      return Object.fromEntries(b.rows);
+    },
+    async updateSettings(key, value) {
+      record("update_settings", { key });
+      b.rows.set(key, JSON.parse(JSON.stringify(value)));
+      return null;
+    },
+    async storeProviderAccountEnv(accountId, env) {
+      record("store_provider_account_env", { accountId });
+      b.credentials.set(accountId, { ...env });
+      return null;
+    },
+    async readProviderAccountEnv(accountId) {
+      record("read_provider_account_env", { accountId });
+      return { ...(b.credentials.get(accountId) ?? {}) };
+    },
+  };
+  function record(cmd: string, args?: unknown) {
+    b.calls.push({ cmd, at: Date.now(), args });
+    const f = b.failNext.get(cmd);
+    if (f && f.count > 0) {
+      f.count -= 1;
+      throw new Error(f.message);
+    }
+  }
+  return b;
+}
+
+const saves = (b: Backend) => b.calls.filter((c) => c.cmd === "update_settings" && (c.args as { key: string }).key === "workspaceState");
+
+function project(path: string): Project {
+  const t = "2026-01-01T00:00:00.000Z";
+  return { id: `p-${path}`, name: "unknown", path, framework: "", packageManager: "", createdAt: t, updatedAt: t, lastOpenedAt: t };
+}
+
+beforeEach(() => vi.useFakeTimers({ now: 0 }));
+afterEach(() => vi.useRealTimers());
+
+describe("load", () => {
+  it.each([
+    ["initialising for 2 s, then ready", 8, true],
+    ["initialising for all 12 retries, ready for the last call", 12, true],
+  ])("%s: restores the stored workspace", async (_n, failures, restored) => {
+    const stored = { project: project("/w/a"), workspaceHistory: [], panes: [] };
+    const b = backend({ workspaceState: stored });
+    b.failNext.set("get_settings", { count: failures, message: "Database is still initializing" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(250 * failures + 10);
+    expect(handle.isLoaded()).toBe(restored);
+    expect(store.getState().project?.path).toBe("/w/a");
+    expect(b.calls.filter((c) => c.cmd === "get_settings")).toHaveLength(failures + 1);
+    handle.stop();
+  });
+
+  it("holds every save back while the load fails, then restores and saves once it succeeds", async () => {
+    const stored = { project: project("/w/a"), workspaceHistory: [], missions: [{ id: "m1" }] };
+    const b = backend({ workspaceState: stored });
+    // The first load (12 retries and the last call) and two background loads of 13 calls each fail.
+    b.failNext.set("get_settings", { count: 39, message: "Database is still initializing" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(handle.isLoaded()).toBe(false);
+    // The user works meanwhile: nothing of it may overwrite the stored workspace.
+    store.getState().openWorkspaceSession(project("/w/other"), { name: "other", path: "/w/other" });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves(b)).toHaveLength(0);
+    expect(b.rows.get("workspaceState")).toEqual(stored);
+    await vi.advanceTimersByTimeAsync(12000);
+    expect(handle.isLoaded()).toBe(true);
+    expect(store.getState().missions).toEqual([{ id: "m1" }]);
+    store.getState().setView("tasks");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves(b)).toHaveLength(1);
+    expect((b.rows.get("workspaceState") as { missions: unknown[] }).missions).toEqual([{ id: "m1" }]);
+    handle.stop();
+  });
+
+  it("keeps an unreadable stored value aside before writing anything new", async () => {
+    const broken = { project: null, workspaceHistory: "not a list", missions: [{ id: "precious" }] };
+    const b = backend({ workspaceState: broken });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    expect(handle.isLoaded()).toBe(true);
+    expect(b.rows.get("workspaceState.unreadable")).toEqual(broken);
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves(b)).toHaveLength(1);
+    const order = b.calls.map((c) => (c.args as { key?: string } | undefined)?.key).filter(Boolean);
+    expect(order).toEqual(["workspaceState.unreadable", "workspaceState"]);
+    handle.stop();
+  });
+
+  it("does not enable saving until the unreadable value is safely kept aside", async () => {
+    const b = backend({ workspaceState: { project: 5, workspaceHistory: 7 } });
+    b.failNext.set("update_settings", { count: 2, message: "disk full" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(100);
+    expect(handle.isLoaded()).toBe(false);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(handle.isLoaded()).toBe(true);
+    expect(b.rows.get("workspaceState.unreadable")).toEqual({ project: 5, workspaceHistory: 7 });
+    handle.stop();
+  });
+
+  it("changes made before the load ended are not saved", async () => {
+    const b = backend();
+    b.failNext.set("get_settings", { count: 2, message: "Database is still initializing" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(handle.isLoaded()).toBe(true);
+    expect(saves(b)).toHaveLength(0);
+    handle.stop();
+  });
+});
+
+describe("save timing", () => {
+  async function loadedStore(b: Backend) {
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handle.isLoaded()).toBe(true);
+    return { store, handle };
+  }
+
+  it("ten changes within 1.5 s: one save 350 ms after the last", async () => {
+    const b = backend();
+    const { store, handle } = await loadedStore(b);
+    const start = Date.now();
+    for (let i = 0; i < 10; i++) {
+      store.getState().setLayoutCount(i + 1);
+      await vi.advanceTimersByTimeAsync(150);
+    }
+    const last = start + 9 * 150;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves(b).map((c) => c.at)).toEqual([last + 350]);
+    expect((b.rows.get("workspaceState") as { layoutCount: number }).layoutCount).toBe(10);
+    handle.stop();
+  });
+
+  it("changes every 100 ms: a save every 2 s", async () => {
+    const b = backend();
+    const { store, handle } = await loadedStore(b);
+    const start = Date.now();
+    for (let i = 0; i < 61; i++) {
+      store.getState().setLayoutCount(i);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(saves(b).map((c) => c.at - start)).toEqual([2000, 4000, 6000]);
+    handle.stop();
+  });
+
+  it("a change of a field outside the snapshot schedules nothing", async () => {
+    const b = backend();
+    const { store, handle } = await loadedStore(b);
+    store.getState().appendTerminalOutput("p", "x");
+    store.getState().setActivePane("p");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves(b)).toHaveLength(0);
+    handle.stop();
+  });
+
+  it("saving now (page hidden, window closing) does not wait for the timers", async () => {
+    const b = backend();
+    const { store, handle } = await loadedStore(b);
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(100);
+    handle.saveNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves(b).map((c) => c.at)).toEqual([Date.now()]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves(b)).toHaveLength(1);
+    handle.stop();
+  });
+
+  it("retries at 150, 300 and 450 ms, then warns and drops the snapshot", async () => {
+    const b = backend();
+    const warnings: unknown[] = [];
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, (m, e) => warnings.push([m, (e as Error).message]));
+    await vi.advanceTimersByTimeAsync(0);
+    b.failNext.set("update_settings", { count: 3, message: "database is locked" });
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(350 + 150 + 300 + 450 + 10);
+    const times = saves(b).map((c) => c.at - saves(b)[0].at);
+    expect(times).toEqual([0, 150, 450]);
+    expect(warnings).toEqual([["Failed to save workspace state", "database is locked"]]);
+    handle.saveNow();
+    expect(saves(b)).toHaveLength(3);
+    handle.stop();
+  });
+
+  it("one save in flight; changes meanwhile fold into one follow-up with the newest snapshot", async () => {
+    const b = backend();
+    let release!: () => void;
+    const slow = b.updateSettings;
+    let first = true;
+    b.updateSettings = async (key, value) => {
+      if (first) {
+        first = false;
+        await new Promise<void>((r) => (release = r));
+      }
+      return slow(key, value);
+    };
+    const { store, handle } = await loadedStore(b);
+    store.getState().setLayoutCount(1);
+    handle.saveNow();
+    await vi.advanceTimersByTimeAsync(0);
+    store.getState().setLayoutCount(2);
+    handle.saveNow();
+    store.getState().setLayoutCount(3);
+    handle.saveNow();
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    const written = saves(b);
+    expect(written).toHaveLength(2);
+    expect((b.rows.get("workspaceState") as { layoutCount: number }).layoutCount).toBe(3);
+    handle.stop();
+  });
+});
+
+describe("provider-account credentials", () => {
+  it("values go to the credential store, never into the snapshot, and come back on restore", async () => {
+    const b = backend();
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(0);
+    store.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-one" } });
+    await vi.advanceTimersByTimeAsync(400);
+    handle.stop();
+    expect(JSON.stringify([...b.rows])).not.toContain("sk-one");
+    expect(b.credentials.get("codex-primary")).toEqual({ OPENAI_API_KEY: "sk-one" });
+
+    const again = createWorkspaceStore();
+    const h2 = startPersistence(again, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    expect(again.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-one" });
+    h2.stop();
+  });
+
+  it("a stored snapshot that still holds values is read, and the values move out at once", async () => {
+    const legacy = {
+      project: null,
+      workspaceHistory: [],
+      settings: { providerAccounts: [{ id: "c2", provider: "claude", label: "C", env: { ANTHROPIC_API_KEY: "sk-old" }, usageUsed: 0, usageLimit: 0, enabled: true }] },
+    };
+    const b = backend({ workspaceState: legacy });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(store.getState().settings.providerAccounts[0].env).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    expect(b.credentials.get("c2")).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    expect(JSON.stringify(b.rows.get("workspaceState"))).not.toContain("sk-old");
+    handle.stop();
+  });
+
+  it("an unreadable credential store is never overwritten with empty values, and a failing write holds the save back", async () => {
+    const b = backend({
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+    });
+    b.credentials.set("a1", { KEY: "kept" });
+    b.failNext.set("read_provider_account_env", { count: 1, message: "Not available yet" });
+    const warnings: unknown[] = [];
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, (m) => warnings.push(m));
+    await vi.advanceTimersByTimeAsync(10);
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("a1")).toEqual({ KEY: "kept" });
+    expect(saves(b)).toHaveLength(1);
+
+    b.failNext.set("store_provider_account_env", { count: 3, message: "Not available yet" });
+    store.getState().updateProviderAccount("a1", { env: { KEY: "new" } });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves(b)).toHaveLength(1);
+    expect(warnings).toEqual(["Failed to save workspace state"]);
+    handle.stop();
+  });
+
+  it("removing an account removes its stored values", async () => {
+    const b = backend();
+    b.credentials.set("codex-primary", { K: "v" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    store.getState().removeProviderAccount("codex-primary");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("codex-primary")).toEqual({});
+    handle.stop();
+  });
+});

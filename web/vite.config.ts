@@ -1,0 +1,10 @@
+// The front end is one module and one style sheet, served from the executable's embedded
+// assets under absolute paths; the development server runs where the desktop shell expects it.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  base: "/",
+  server: { port: 1420, strictPort: true },
+  build: { outDir: "dist", emptyOutDir: true, sourcemap: false, target: "es2022" },
+  test: { include: ["src/**/*.test.ts"], environment: "node" },
+});
