@@ -1,7 +1,79 @@
 #include "db/db.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "db/schema.h"
+#include "filesystem/project_root.h"
+#include "lib/runtime.h"
+#include "platform/platform.h"
+
 namespace tandrel {
 
-Status Db::init(Platform&, Runtime&) { return fail("Not available yet"); }
+Result<db::Pool> Db::pool() const {
+  std::lock_guard lock(mutex_);
+  if (!pool_) return fail(kDatabaseStillInitializing);
+  return *pool_;
+}
+
+void Db::store(db::Pool pool) {
+  std::lock_guard lock(mutex_);
+  pool_ = std::move(pool);
+}
+
+Status Db::init(Platform& app, Runtime& runtime) {
+  const auto folder = app.local_data_dir();
+  if (folder.empty()) return fail("unknown path");
+  auto pool = db::open_database(folder, runtime);
+  if (!pool) return fail(pool.error());
+  store(std::move(*pool));
+  return {};
+}
+
+namespace db {
+
+namespace {
+
+// True when the path's status can be read (a dangling link cannot be).
+bool can_examine(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<Pool> open_database(const std::filesystem::path& folder, Runtime& runtime, PoolOptions options) {
+  auto created = runtime.run_blocking([&]() -> Status {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(filesystem::os_error_text(ec));
+    return {};
+  });
+  if (!created) return fail(created.error());
+
+  const auto file = folder / kDatabaseFile;
+  const auto legacy = folder / kLegacyDatabaseFile;
+  if (!can_examine(file) && can_examine(legacy)) {
+    auto moved = runtime.run_blocking([&]() -> Status {
+      if (::rename(legacy.c_str(), file.c_str()) != 0) {
+        return fail(filesystem::os_error_text(std::error_code(errno, std::system_category())));
+      }
+      return {};
+    });
+    if (!moved) return fail(moved.error());
+  }
+
+  auto pool = Pool::open(file, std::move(options));
+  if (!pool) return fail(pool.error());
+  if (auto ok = apply_base_schema(*pool); !ok) return fail(ok.error());
+  auto migrations = builtin_migrations();
+  if (!migrations) return fail(migrations.error());
+  if (auto ok = run_migrations(*pool, *migrations); !ok) return fail(ok.error());
+  return pool;
+}
+
+}  // namespace db
 
 }  // namespace tandrel

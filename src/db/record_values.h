@@ -1,0 +1,24 @@
+// Values the native side writes into rows: new ids, the current time as text, and the stored
+// form of JSON.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "lib/json.h"
+
+namespace tandrel::db {
+
+// A random version-4 UUID, lower-case and hyphenated (36 characters).
+std::string new_id();
+
+// UTC RFC 3339 text with the offset +00:00 and a fraction of 3, 6 or 9 digits only when the
+// instant is not a whole second: "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05.120+00:00".
+std::string rfc3339_text(std::chrono::system_clock::time_point when);
+inline std::string rfc3339_now() { return rfc3339_text(std::chrono::system_clock::now()); }
+
+// The stored form of JSON: compact, object members in ascending byte order at every depth,
+// numbers as parsed. (`Json` objects already keep their members in that order.)
+std::string stored_json_text(const Json& value);
+
+}  // namespace tandrel::db
