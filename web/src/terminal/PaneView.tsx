@@ -1,0 +1,300 @@
+// One terminal pane: a live terminal widget on the pane's pseudo-terminal, its control bar,
+// paste on right click and drops of skills and file paths.
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { Maximize2, Minimize2, PanelBottom, PanelRight, Pencil, X } from "lucide-react";
+import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { CODE_GRAPH_PREAMBLE, skillPrompt } from "../agents";
+import { errorMessage } from "../bridge/bridge";
+import { commands } from "../bridge/invoke";
+import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
+import { sizeCache, terminalClient } from "./client";
+import { droppedPathText, FILE_PATH_MIME, parseSkillPayload, SKILL_MIME } from "./drops";
+import { paneShellKind, startPane } from "./paneStart";
+import { exitLine } from "./pipeline";
+import { WriteQueue } from "./writeQueue";
+
+/** Dropped text waits this long after a start so the shell or agent is ready to read it. */
+export const DROP_AFTER_START_MS = 800;
+/** A second fit once layout has settled (fonts, the grid's own sizing). */
+const SECOND_FIT_MS = 80;
+
+const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" };
+
+function isAtBottom(term: Terminal): boolean {
+  const buf = term.buffer.active;
+  return buf.viewportY >= buf.baseY - 1;
+}
+
+/** Fit to the container and keep the reader where they were: at the bottom, or on their line. */
+function fitKeepingScroll(term: Terminal, fit: FitAddon) {
+  const atBottom = isAtBottom(term);
+  const top = term.buffer.active.viewportY;
+  fit.fit();
+  if (atBottom) term.scrollToBottom();
+  else term.scrollToLine(Math.min(top, term.buffer.active.baseY));
+}
+
+function lastSegment(path: string): string {
+  const parts = path.split(/[\\/]/).filter((p) => p.length > 0);
+  return parts[parts.length - 1] ?? path;
+}
+
+export function PaneView({ paneId }: { paneId: string }) {
+  const pane = useWorkspaceStore((s) => s.panes.find((p) => p.id === paneId));
+  const fontSize = useWorkspaceStore((s) => s.settings.terminalFontSize);
+  const taskTitle = useWorkspaceStore((s) => (pane?.taskId ? s.tasks.find((t) => t.id === pane.taskId)?.title : undefined));
+  const isActive = useWorkspaceStore((s) => s.activePaneId === paneId);
+  const isMaximized = useWorkspaceStore((s) => s.maximizedPaneId === paneId);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | undefined>(undefined);
+  const fitRef = useRef<(() => void) | undefined>(undefined);
+  const queueRef = useRef<WriteQueue | undefined>(undefined);
+  const startedRef = useRef(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [dragKind, setDragKind] = useState<"skill" | "path" | undefined>(undefined);
+
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    let term: Terminal | undefined;
+    const cleanups: (() => void)[] = [];
+    try {
+      term = new Terminal({
+        cursorBlink: true,
+        convertEol: true,
+        fontFamily: "JetBrains Mono, Cascadia Code, monospace",
+        fontSize: workspaceStore.getState().settings.terminalFontSize,
+        theme: TERMINAL_THEME,
+        scrollback: 1_000_000,
+        scrollOnUserInput: true,
+        smoothScrollDuration: 0,
+      });
+      const t = term;
+      const fit = new FitAddon();
+      t.loadAddon(fit);
+      t.open(body);
+      t.focus();
+      termRef.current = t;
+
+      const doFit = () => {
+        try {
+          fitKeepingScroll(t, fit);
+          sizeCache.set(paneId, { cols: t.cols, rows: t.rows });
+          terminalClient.resize(paneId, t.cols, t.rows).catch(() => {});
+        } catch (e) {
+          setError(errorMessage(e));
+        }
+      };
+      fitRef.current = doFit;
+      const frame = requestAnimationFrame(doFit);
+      const timer = setTimeout(doFit, SECOND_FIT_MS);
+      const observer = new ResizeObserver(() => doFit());
+      observer.observe(body);
+      cleanups.push(() => cancelAnimationFrame(frame), () => clearTimeout(timer), () => observer.disconnect());
+
+      const queue = new WriteQueue(
+        { write: (data, done) => t.write(data, done), isAtBottom: () => isAtBottom(t), scrollToBottom: () => t.scrollToBottom() },
+        (e) => setError(errorMessage(e)),
+      );
+      queueRef.current = queue;
+      cleanups.push(() => queue.dispose());
+
+      const stored = terminalClient.sessionBuffers.load(paneId);
+      if (stored) t.write(stored, () => t.scrollToBottom());
+      else t.writeln("Tandrel embedded command terminal.");
+
+      cleanups.push(terminalClient.onDataForSession(paneId, (p) => queue.push(p.data)));
+      cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
+      const input = t.onData((data) => {
+        terminalClient.write(paneId, data).catch(() => {});
+      });
+      cleanups.push(() => input.dispose());
+    } catch (e) {
+      setError(errorMessage(e));
+    }
+    return () => {
+      for (const cleanup of cleanups.reverse()) cleanup();
+      queueRef.current = undefined;
+      fitRef.current = undefined;
+      termRef.current = undefined;
+      term?.dispose();
+    };
+  }, [paneId]);
+
+  useEffect(() => {
+    const term = termRef.current;
+    if (!term || term.options.fontSize === fontSize) return;
+    term.options.fontSize = fontSize;
+    const frame = requestAnimationFrame(() => fitRef.current?.());
+    return () => cancelAnimationFrame(frame);
+  }, [fontSize]);
+
+  const start = async () => {
+    startedRef.current = true;
+    setError(undefined);
+    await startPane(workspaceStore, terminalClient, paneId);
+  };
+
+  const agentId = pane?.agentId;
+  useEffect(() => {
+    const current = workspaceStore.getState().panes.find((p) => p.id === paneId);
+    if (!current || current.status !== "idle" || startedRef.current) return;
+    startedRef.current = true;
+    let fired = false;
+    // After the first fit, so the process starts at the visible size.
+    const frame = requestAnimationFrame(() => {
+      fired = true;
+      start().catch((e) => setError(errorMessage(e)));
+    });
+    return () => {
+      if (fired) return;
+      cancelAnimationFrame(frame);
+      startedRef.current = false;
+    };
+  }, [paneId, agentId]);
+
+  const status = pane?.status;
+  useEffect(() => {
+    if (status !== "running") return;
+    let live = true;
+    void terminalClient.getCwd(paneId).then((cwd) => {
+      if (live && cwd) workspaceStore.getState().assignPane(paneId, { cwd });
+    });
+    return () => {
+      live = false;
+    };
+  }, [paneId, status]);
+
+  if (!pane) return null;
+  const shownTitle = taskTitle || pane.title;
+
+  const focus = () => {
+    workspaceStore.getState().setActivePane(paneId);
+    termRef.current?.focus();
+  };
+
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    commands
+      .readClipboardText()
+      .then((text) => {
+        // The widget's own paste path: bracketed paste for programs that asked for it.
+        if (typeof text === "string" && text.length > 0) termRef.current?.paste(text);
+      })
+      .catch(() => {});
+  };
+
+  const dragKindOf = (event: DragEvent): "skill" | "path" | undefined => {
+    const types = Array.from(event.dataTransfer.types);
+    if (types.includes(SKILL_MIME)) return "skill";
+    if (types.includes(FILE_PATH_MIME) || types.includes("text/plain")) return "path";
+    return undefined;
+  };
+
+  const onDragOver = (event: DragEvent) => {
+    const kind = dragKindOf(event);
+    if (!kind) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+    if (dragKind !== kind) setDragKind(kind);
+  };
+
+  const onDrop = async (event: DragEvent) => {
+    const kind = dragKindOf(event);
+    setDragKind(undefined);
+    if (!kind) return;
+    event.preventDefault();
+    workspaceStore.getState().setActivePane(paneId);
+    let text: string;
+    if (kind === "skill") {
+      const skill = parseSkillPayload(event.dataTransfer.getData(SKILL_MIME));
+      if (!skill) return;
+      const prompt = skillPrompt(skill);
+      const state = workspaceStore.getState();
+      const agent = pane.agentId ? state.agents.find((a) => a.id === pane.agentId) : undefined;
+      text = `${agent?.cliType === "codex" ? `${CODE_GRAPH_PREAMBLE}\n\n` : ""}${prompt}\r`;
+      state.recordPrompt({ source: "skill", prompt, target: shownTitle });
+    } else {
+      const raw = event.dataTransfer.getData(FILE_PATH_MIME) || event.dataTransfer.getData("text/plain");
+      if (!raw) return;
+      text = droppedPathText(raw, await paneShellKind(workspaceStore, paneId));
+    }
+    const send = () => terminalClient.write(paneId, text).catch((e) => setError(errorMessage(e)));
+    const current = workspaceStore.getState().panes.find((p) => p.id === paneId);
+    if (current?.status === "running") {
+      void send();
+      return;
+    }
+    try {
+      await start();
+    } catch (e) {
+      setError(errorMessage(e));
+      return;
+    }
+    setTimeout(send, DROP_AFTER_START_MS);
+  };
+
+  const stop = (event: MouseEvent) => event.stopPropagation();
+  const state = workspaceStore.getState;
+
+  return (
+    <div
+      className={`tn-pane${isActive ? " tn-pane-active" : ""}`}
+      data-pane-id={paneId}
+      data-pane-status={pane.status}
+      onClick={focus}
+      onDragOver={onDragOver}
+      onDragLeave={() => setDragKind(undefined)}
+      onDrop={(e) => void onDrop(e)}
+    >
+      <div className="tn-pane-bar">
+        <span className="tn-pane-title" title={shownTitle}>
+          {shownTitle}
+        </span>
+        <span className="tn-pane-cwd" title={pane.cwd}>
+          {lastSegment(pane.cwd)}
+        </span>
+        {pane.status === "running" && <span className="tn-chip tn-chip-green">running</span>}
+        <span className="tn-pane-spacer" />
+        <button className="tn-icon-btn" title="Rename terminal" aria-label="Rename terminal" onClick={stop}>
+          <Pencil size={13} />
+        </button>
+        <button className="tn-icon-btn" title="Split right" aria-label="Split right" onClick={(e) => (stop(e), state().addPaneAfter(paneId))}>
+          <PanelRight size={13} />
+        </button>
+        <button className="tn-icon-btn" title="Split down" aria-label="Split down" onClick={(e) => (stop(e), state().addPaneBelow(paneId))}>
+          <PanelBottom size={13} />
+        </button>
+        <button
+          className="tn-icon-btn"
+          title={isMaximized ? "Restore pane" : "Maximize pane"}
+          aria-label={isMaximized ? "Restore pane" : "Maximize pane"}
+          onClick={(e) => (stop(e), state().setMaximizedPane(isMaximized ? undefined : paneId))}
+        >
+          {isMaximized ? <Minimize2 size={13} /> : <Maximize2 size={13} />}
+        </button>
+        <button
+          className="tn-icon-btn"
+          title="Close terminal"
+          aria-label="Close terminal"
+          onClick={(e) => {
+            stop(e);
+            state().removePane(paneId);
+            terminalClient.destroy(paneId).catch(() => {});
+          }}
+        >
+          <X size={13} />
+        </button>
+      </div>
+      <div className="tn-pane-body-wrap" data-terminal-pane="true" onContextMenu={onContextMenu}>
+        <div ref={bodyRef} className="tn-pane-body" style={{ visibility: error ? "hidden" : "visible" }} />
+        {error && <div className="tn-pane-error">Terminal renderer failed: {error}</div>}
+        {dragKind && (
+          <div className="tn-pane-drop">{dragKind === "skill" ? "Drop skill into this terminal" : "Drop file path into this terminal"}</div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,186 @@
+// The terminal client: the terminal commands and the two terminal events behind one page-wide
+// object. The event listeners are registered once, on first need; a subscriber that throws
+// does not keep the payload from the others.
+import { listen } from "../bridge/bridge";
+import { commands } from "../bridge/invoke";
+import { workspaceStore } from "../store/workspaceStore";
+
+export interface TerminalOutput {
+  paneId: string;
+  data: string;
+  processId?: number;
+}
+
+export interface TerminalStatus {
+  paneId: string;
+  processId?: number;
+  status: "running" | "exited" | "failed" | string;
+  message?: string | null;
+}
+
+type Handler<T> = (payload: T) => void;
+
+class Subscribers<T extends { paneId: string }> {
+  private all = new Set<Handler<T>>();
+  private byPane = new Map<string, Set<Handler<T>>>();
+
+  add(handler: Handler<T>, paneId?: string): () => void {
+    if (paneId === undefined) {
+      this.all.add(handler);
+      return () => void this.all.delete(handler);
+    }
+    let set = this.byPane.get(paneId);
+    if (!set) this.byPane.set(paneId, (set = new Set()));
+    set.add(handler);
+    return () => {
+      const current = this.byPane.get(paneId);
+      if (!current) return;
+      current.delete(handler);
+      if (current.size === 0) this.byPane.delete(paneId);
+    };
+  }
+
+  deliver(payload: T) {
+    const targets = [...this.all, ...(this.byPane.get(payload.paneId) ?? [])];
+    for (const handler of targets) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error("terminal subscriber failed", error);
+      }
+    }
+  }
+
+  paneCount(): number {
+    return this.byPane.size;
+  }
+}
+
+function isOutput(p: unknown): p is TerminalOutput {
+  const v = p as TerminalOutput | null;
+  return typeof v?.paneId === "string" && typeof v.data === "string";
+}
+
+function isStatus(p: unknown): p is TerminalStatus {
+  const v = p as TerminalStatus | null;
+  return typeof v?.paneId === "string" && typeof v.status === "string";
+}
+
+export interface SpawnOptions {
+  cwd: string;
+  shell: string;
+  cols?: number;
+  rows?: number;
+}
+
+export class TerminalClient {
+  private registered = false;
+  readonly output = new Subscribers<TerminalOutput>();
+  readonly exits = new Subscribers<TerminalStatus>();
+  readonly statuses = new Subscribers<TerminalStatus>();
+
+  /** Registers the two listeners the first time; a failure leaves it to the next use. */
+  ensureListeners(): boolean {
+    if (this.registered) return true;
+    let offOutput: (() => void) | undefined;
+    try {
+      offOutput = listen("terminal-output", (p) => {
+        if (isOutput(p)) this.output.deliver(p);
+      });
+      listen("terminal-status", (p) => {
+        if (!isStatus(p)) return;
+        this.statuses.deliver(p);
+        if (p.status !== "running") this.exits.deliver(p);
+      });
+      this.registered = true;
+    } catch {
+      offOutput?.();
+    }
+    return this.registered;
+  }
+
+  async spawn(paneId: string, options: SpawnOptions): Promise<void> {
+    this.ensureListeners();
+    await commands.spawnShell(paneId, options.cwd, options.shell, options.cols, options.rows);
+  }
+
+  /** Starts `command` in the pane's shell (an agent's line); the size as for `spawn`. */
+  async run(paneId: string, command: string, cwd: string, cols?: number, rows?: number): Promise<void> {
+    this.ensureListeners();
+    await commands.runCommand(paneId, command, cwd, cols, rows);
+  }
+
+  write(paneId: string, input: string): Promise<unknown> {
+    return commands.writeToProcess(paneId, input);
+  }
+
+  resize(paneId: string, cols: number, rows: number): Promise<unknown> {
+    return commands.resizeTerminal(paneId, cols, rows);
+  }
+
+  destroy(paneId: string): Promise<unknown> {
+    return commands.killProcess(paneId);
+  }
+
+  async getCwd(paneId: string): Promise<string | null> {
+    try {
+      const cwd = await commands.getCwd(paneId);
+      return typeof cwd === "string" ? cwd : null;
+    } catch {
+      return null;
+    }
+  }
+
+  async getCwds(): Promise<Record<string, string>> {
+    try {
+      const cwds = await commands.getCwds();
+      return cwds && typeof cwds === "object" ? cwds : {};
+    } catch {
+      return {};
+    }
+  }
+
+  async detectShells(): Promise<unknown[]> {
+    try {
+      const shells = await commands.detectShells();
+      return Array.isArray(shells) ? shells : [];
+    } catch {
+      return [];
+    }
+  }
+
+  onData(handler: Handler<TerminalOutput>): () => void {
+    this.ensureListeners();
+    return this.output.add(handler);
+  }
+
+  onDataForSession(paneId: string, handler: Handler<TerminalOutput>): () => void {
+    this.ensureListeners();
+    return this.output.add(handler, paneId);
+  }
+
+  onExit(handler: Handler<TerminalStatus>): () => void {
+    this.ensureListeners();
+    return this.exits.add(handler);
+  }
+
+  onExitForSession(paneId: string, handler: Handler<TerminalStatus>): () => void {
+    this.ensureListeners();
+    return this.exits.add(handler, paneId);
+  }
+
+  /** Every status payload, "running" included (the page-wide status handling needs it). */
+  onStatus(handler: Handler<TerminalStatus>): () => void {
+    this.ensureListeners();
+    return this.statuses.add(handler);
+  }
+
+  readonly sessionBuffers = {
+    load: (paneId: string): string => (workspaceStore.getState().terminalOutput[paneId] ?? []).join(""),
+  };
+}
+
+export const terminalClient = new TerminalClient();
+
+/** Page-wide last fitted size per pane, so a process starts at the visible size. */
+export const sizeCache = new Map<string, { cols: number; rows: number }>();

@@ -1,0 +1,108 @@
+// The page-wide output pipeline and status handling (main window only): recent output into the
+// store once a second, the session-id tail, ending processes of panes the store has forgotten,
+// and pane and agent states from status events.
+import { captureSessionId } from "../agents";
+import type { Agent, Pane } from "../store/types";
+import type { WorkspaceStoreApi } from "../store/workspaceStore";
+import type { TerminalClient, TerminalOutput, TerminalStatus } from "./client";
+
+/** The store sees output at most once a second per pane: it is for restoring a view, not live. */
+export const STORE_FLUSH_MS = 1000;
+/** Agents print their session id near the start; the last 16 Ki characters are enough to find it. */
+export const SESSION_TAIL_CHARS = 16384;
+
+export function exitLine(status: string, message?: string | null): string {
+  const shown = status === "failed" ? "failed" : "exited";
+  return `\r\n[terminal ${shown}${message ? `: ${message}` : ""}]\r\n`;
+}
+
+export function findPane(state: { panes: Pane[]; workspaceHistory: { panes?: Pane[] }[] }, paneId: string): Pane | undefined {
+  return state.panes.find((p) => p.id === paneId) ?? state.workspaceHistory.flatMap((h) => h.panes ?? []).find((p) => p.id === paneId);
+}
+
+function findAgent(state: { agents: Agent[]; workspaceHistory: { agents?: Agent[] }[] }, agentId: string): Agent | undefined {
+  return state.agents.find((a) => a.id === agentId) ?? state.workspaceHistory.flatMap((h) => h.agents ?? []).find((a) => a.id === agentId);
+}
+
+interface Tail {
+  text: string;
+  /** The agent the tail was gathered for: another agent in the pane starts a new tail. */
+  agentId?: string;
+}
+
+export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalClient): () => void {
+  const buffers = new Map<string, string[]>();
+  const tails = new Map<string, Tail>();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const flushPane = (paneId: string) => {
+    const chunks = buffers.get(paneId);
+    buffers.delete(paneId);
+    if (chunks && chunks.length > 0) store.getState().appendTerminalOutput(paneId, chunks.join(""));
+  };
+
+  const flushAll = () => {
+    timer = undefined;
+    for (const paneId of [...buffers.keys()]) flushPane(paneId);
+  };
+
+  const onOutput = (payload: TerminalOutput) => {
+    const state = store.getState();
+    const pane = findPane(state, payload.paneId);
+    if (!pane) {
+      buffers.delete(payload.paneId);
+      tails.delete(payload.paneId);
+      client.destroy(payload.paneId).catch(() => {});
+      return;
+    }
+    const chunks = buffers.get(pane.id);
+    if (chunks) chunks.push(payload.data);
+    else buffers.set(pane.id, [payload.data]);
+    if (timer === undefined) timer = setTimeout(flushAll, STORE_FLUSH_MS);
+
+    const previous = tails.get(pane.id);
+    const base = previous && previous.agentId === pane.agentId ? previous.text : "";
+    const combined = base + payload.data;
+    const text = combined.length > SESSION_TAIL_CHARS ? combined.slice(combined.length - SESSION_TAIL_CHARS) : combined;
+    tails.set(pane.id, { text, agentId: pane.agentId });
+    if (!pane.agentId) return;
+    const agent = findAgent(state, pane.agentId);
+    if (!agent) return;
+    const id = captureSessionId(agent.cliType, text);
+    if (id && id !== agent.sessionId) state.updateAgent(agent.id, { sessionId: id });
+  };
+
+  const onStatus = (payload: TerminalStatus) => {
+    const state = store.getState();
+    const pane = findPane(state, payload.paneId);
+    if (!pane) return;
+    if (pane.processId !== undefined && pane.processId !== payload.processId) return;
+    if (payload.status === "running") {
+      // A new process: what the previous one printed must not give this one its session id.
+      tails.delete(pane.id);
+      state.assignPane(pane.id, { processId: payload.processId, status: "running" });
+      return;
+    }
+    const failed = payload.status === "failed";
+    flushPane(pane.id);
+    state.assignPane(pane.id, { status: failed ? "failed" : "exited", processId: undefined });
+    store.getState().appendTerminalOutput(pane.id, exitLine(payload.status, payload.message));
+    if (!pane.agentId) return;
+    if (failed) {
+      store.getState().updateAgent(pane.agentId, { status: "failed", errorState: payload.message || "Terminal process failed" });
+    } else {
+      store.getState().updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });
+    }
+  };
+
+  const offOutput = client.onData(onOutput);
+  const offStatus = client.onStatus(onStatus);
+  return () => {
+    offOutput();
+    offStatus();
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    buffers.clear();
+    tails.clear();
+  };
+}
