@@ -1,13 +1,96 @@
-// The terminal manager: the map from pane id to the pane's process record.
+// The terminal manager: the map from pane id to the pane's process record, shared by the
+// commands and by every pane's streaming thread.
+//
+// Locks. The map lock guards only the map and is held only to look up, insert or remove a
+// handle: nothing that can wait (a pane write, a kill with its pauses) ever runs under it. A
+// record's fields that readers need (process id, working directory, program, child) never
+// change after the spawn and are read without a lock; input has a lock of its own inside the
+// record's master, so a write stuck on a child that does not read blocks that write alone, and
+// a kill can still end it.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+#include "terminal/pty.h"
 
 namespace tandrel {
 
+namespace terminal {
+
+// One live pane process.
+class TerminalProcess {
+ public:
+  TerminalProcess(std::unique_ptr<PtyMaster> master, std::shared_ptr<ChildProcess> child, std::string cwd,
+                  std::string program, std::uint64_t process_id)
+      : master_(std::move(master)),
+        child_(std::move(child)),
+        cwd_(std::move(cwd)),
+        program_(std::move(program)),
+        process_id_(process_id) {}
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  const std::string& cwd() const { return cwd_; }  // canonical, as text; never changes
+  const std::string& program() const { return program_; }
+  std::uint64_t process_id() const { return process_id_; }
+  const std::shared_ptr<ChildProcess>& child() const { return child_; }
+
+  // Input, byte for byte.
+  Status write(std::string_view input) { return master_->write_all(input); }
+  Status resize(PtySize size) const { return master_->resize(size); }
+  // Ends any write under way, then kills the child.
+  Status kill() {
+    master_->close_input();
+    return child_->kill();
+  }
+  // Refuses further input (the pane has left the map).
+  void close_input() { master_->close_input(); }
+
+ private:
+  std::unique_ptr<PtyMaster> master_;
+  std::shared_ptr<ChildProcess> child_;
+  const std::string cwd_;
+  const std::string program_;
+  const std::uint64_t process_id_;
+};
+
+// The next process id: one process-wide counter starting at 1, taken only by spawns whose
+// process has started.
+std::uint64_t take_process_id();
+
+}  // namespace terminal
+
 class TerminalManager {
  public:
-  TerminalManager() = default;
-  TerminalManager(const TerminalManager&) = delete;
-  TerminalManager& operator=(const TerminalManager&) = delete;
+  using Record = std::shared_ptr<terminal::TerminalProcess>;
+
+  // Copies share one map (each streaming thread holds a copy).
+  TerminalManager();
+
+  Record find(std::string_view pane_id) const;
+  // Removes the pane's record and hands it over (null when there was none).
+  Record take(std::string_view pane_id);
+  // Inserts the record; hands over one it displaced.
+  Record insert(const std::string& pane_id, Record record);
+  // Removes the pane's record only while it still belongs to `process_id`.
+  Record take_if_current(std::string_view pane_id, std::uint64_t process_id);
+  // Pane id and working directory of every pane with a process.
+  std::vector<std::pair<std::string, std::string>> cwds() const;
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, Record> panes;
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tandrel

@@ -1,0 +1,79 @@
+#include "terminal/processes.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "filesystem/project_root.h"
+#include "lib/fill.h"
+#include "lib/utf8.h"
+#include "scanner/path_input.h"
+#include "terminal/streaming.h"
+
+namespace tandrel::terminal {
+
+Result<ResolvedCwd> resolve_cwd(std::string_view text) {
+  const std::string cleaned = scanner::clean_path_input(text);
+  std::error_code ec;
+  // A NUL would cut the path short at the system call; such a text names no directory.
+  if (cleaned.empty() || cleaned.find('\0') != std::string::npos || !std::filesystem::is_directory(cleaned, ec)) {
+    return fail(fill("Working directory does not exist: {}", cleaned));
+  }
+  auto canonical = std::filesystem::canonical(cleaned, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  return ResolvedCwd{filesystem::path_to_text(canonical), canonical.native()};
+}
+
+std::string default_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell != nullptr && is_valid_utf8(shell)) return shell;
+  return "bash";
+}
+
+Status spawn_process(Platform& app, TerminalManager& manager, const std::string& pane_id, std::string_view cwd,
+                     const std::string& program, const std::vector<std::string>& args, PtySize size) {
+  // The old process leaves the map first; its kill (with its pauses) runs after the map lock
+  // is released. Its streaming thread ends on its own and, its id no longer matching, removes
+  // nothing.
+  if (auto old = manager.take(pane_id)) (void)old->kill();
+
+  auto pty = open_pty(size);
+  if (!pty) return fail(std::move(pty.error()));
+  auto dir = resolve_cwd(cwd);
+  if (!dir) return fail(std::move(dir.error()));
+
+  auto child = launch_on_pty(pty->slave.get(), LaunchSpec{program, args, dir->path});
+  pty->slave.reset();  // the child holds the only slave descriptors now
+  if (!child) return fail(fill("Could not launch '{}' in {}: {}", program, dir->text, child.error()));
+  auto reader = pty->master->clone_reader();
+  if (!reader) {
+    (void)(*child)->kill();
+    ChildProcess::reap_when_ended(*child);
+    return fail(std::move(reader.error()));
+  }
+
+  const std::uint64_t process_id = take_process_id();
+  auto record = std::make_shared<TerminalProcess>(std::move(pty->master), *child, dir->text, program, process_id);
+  // Two spawns for one pane racing each other: the one displaced here would otherwise keep
+  // running with no way left to reach it.
+  if (auto displaced = manager.insert(pane_id, record)) (void)displaced->kill();
+
+  emit_terminal_status(app, pane_id, process_id, "running", std::nullopt);
+  try {
+    std::thread(stream_output, std::ref(app), manager, pane_id, process_id, *child, std::move(*reader)).detach();
+  } catch (const std::system_error& e) {
+    const std::string message = errno_text(e.code().value());
+    abandon_process(app, manager, pane_id, process_id, *child, message);
+    return fail(message);
+  }
+  return {};
+}
+
+Status write_to_process(TerminalManager& manager, std::string_view pane_id, std::string_view input) {
+  auto record = manager.find(pane_id);
+  if (!record) return fail(kNoProcessForPane);
+  return record->write(input);
+}
+
+}  // namespace tandrel::terminal

@@ -1,0 +1,150 @@
+// The pseudo-terminal layer: a pair opened at a size, a program started on the slave side as
+// the controlling terminal of a new session, the master shared by a reader thread, writers and
+// resizes, and the child's signals and reaping.
+//
+// The master is non-blocking. The reader, the writers and the resizes all share one open file
+// description, so the flag is theirs together: the reader waits in poll() for data, and a
+// writer waits in poll() both for room and for the pane being closed, which is what lets a
+// kill end a write that a child which never reads its input would otherwise block for ever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tandrel::terminal {
+
+// Unique owner of a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string errno_text(int err);
+
+struct PtySize {
+  std::uint16_t rows;
+  std::uint16_t cols;
+};
+
+// Reads the master side on the pane's reader thread (its own descriptor, so the pane's record
+// may be dropped while a read is under way).
+class PtyReader {
+ public:
+  explicit PtyReader(Fd fd) : fd_(std::move(fd)) {}
+  // Bytes read into `buffer` (0 at the end of data), or the read error's text. EINTR and
+  // EAGAIN are waited out; EIO, which Linux reports once every slave descriptor is closed,
+  // is the end of data and not an error.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  Fd fd_;
+};
+
+// The master side as the pane's record holds it: input, resizes, and the closing that ends any
+// write still waiting for room.
+class PtyMaster {
+ public:
+  PtyMaster(Fd master, Fd closed_signal) : master_(std::move(master)), closed_signal_(std::move(closed_signal)) {}
+  PtyMaster(const PtyMaster&) = delete;
+  PtyMaster& operator=(const PtyMaster&) = delete;
+
+  // Writes every byte, in order, one writer at a time. Waits while the terminal's input queue
+  // is full; fails with "Broken pipe (os error 32)" once close_input() has been called.
+  Status write_all(std::string_view bytes);
+  Status resize(PtySize size) const;
+  // An independent reading handle (a duplicate of the master).
+  Result<PtyReader> clone_reader() const;
+  // Refuses further input and wakes every write that is waiting.
+  void close_input();
+
+ private:
+  Fd master_;
+  Fd closed_signal_;  // an eventfd made readable by close_input()
+  std::atomic<bool> closed_{false};
+  std::mutex write_mutex_;
+};
+
+struct PtyPair {
+  std::unique_ptr<PtyMaster> master;
+  Fd slave;
+};
+
+// Opens a pseudo-terminal pair of `size` (pixel sizes 0).
+Result<PtyPair> open_pty(PtySize size);
+
+// A started child. Signals and reaping go through one lock and a flag, so the process id is
+// never signalled or waited for after it was collected (when the system could have given the
+// same number to another process).
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() = default;  // never waits
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Hang-up, then up to five checks 50 ms apart that collect the child when it has ended, then
+  // the kill signal. A child that was already collected counts as killed.
+  Status kill();
+
+  // Collects the child if it has ended; true once it is collected (now or earlier).
+  bool try_reap();
+
+  // Collects the child without blocking the caller: at once if it has ended, else on a
+  // detached thread that waits for it to end. Only this child's id is ever waited for.
+  static void reap_when_ended(const std::shared_ptr<ChildProcess>& child);
+
+ private:
+  bool try_reap_locked();
+
+  std::mutex mutex_;
+  const pid_t pid_;
+  bool reaped_ = false;
+};
+
+struct LaunchSpec {
+  std::string program;            // as given: looked up on PATH when it holds no "/"
+  std::vector<std::string> args;  // after the program
+  std::string cwd;                // the working directory (a real path, not display text)
+};
+
+// Starts the program on the slave side. The child gets the slave as standard input, output and
+// error and as the controlling terminal of a new session, default handling of the signals the
+// host changes, no other inherited descriptors, the working directory, the host's environment
+// with SHELL set to the user's login shell. Fails with the operating system's text.
+Result<std::shared_ptr<ChildProcess>> launch_on_pty(int slave, const LaunchSpec& spec);
+
+}  // namespace tandrel::terminal
