@@ -76,6 +76,9 @@ class Pool {
 
   PoolStats stats() const;
 
+  // Two handles are equal when they reach the same connections.
+  friend bool operator==(const Pool& a, const Pool& b) { return a.shared_ == b.shared_; }
+
  private:
   explicit Pool(std::shared_ptr<detail::PoolShared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<detail::PoolShared> shared_;

@@ -68,6 +68,7 @@ class Statement {
   std::string_view column_text(int column) const;
   std::int64_t column_int(int column) const;
   bool column_is_null(int column) const;
+  int column_count() const { return sqlite3_column_count(prepared_->get()); }
 
  private:
   Status check(int rc) const;

@@ -87,6 +87,8 @@ void HostClient::read_loop() {
         if (parsed.contains("ok")) {
           reply.ok = true;
           reply.value = Json(parsed["ok"]);
+          reply.ordered = parsed["ok"];
+          reply.ordered_value = parsed["ok"];
         } else {
           reply.error = parsed.value("error", std::string());
         }
@@ -138,7 +140,7 @@ std::optional<HostReply> HostClient::wait_reply(std::int64_t id, std::chrono::mi
 
 HostReply HostClient::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
   auto reply = wait_reply(send(cmd, args), timeout);
-  if (!reply) return HostReply{false, nullptr, "timeout"};
+  if (!reply) return HostReply{false, nullptr, "timeout", nullptr};
   return *reply;
 }
 

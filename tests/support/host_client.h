@@ -21,8 +21,10 @@ namespace tandrel::test {
 
 struct HostReply {
   bool ok = false;
-  Json value;         // the "ok" value
-  std::string error;  // the "error" message
+  Json value;          // the "ok" value
+  std::string error;   // the "error" message
+  OrderedJson ordered; // the "ok" value with its members in the order the host wrote them
+  OrderedJson ordered_value = nullptr;  // the "ok" value with members in the order the host wrote them
 };
 
 struct HostEvent {
