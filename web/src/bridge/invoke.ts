@@ -42,7 +42,8 @@ export const commands = {
   readClipboardText: () => invoke<string>("read_clipboard_text"),
   writeClipboardText: (text: string) => invoke<unknown>("write_clipboard_text", { text }),
   spawnShell: (paneId: string, cwd: string, shell: string, cols?: number, rows?: number) =>
-    invoke<unknown>("spawn_shell", { paneId, cwd, shell, ...sizeArgs(cols, rows) }),
+    // An empty shell is left out: the native side then starts the default shell.
+    invoke<unknown>("spawn_shell", { paneId, cwd, ...(shell ? { shell } : {}), ...sizeArgs(cols, rows) }),
   runCommand: (paneId: string, command: string, cwd: string, cols?: number, rows?: number) =>
     invoke<unknown>("run_command", { paneId, command, cwd, ...sizeArgs(cols, rows) }),
   writeToProcess: (paneId: string, input: string) => invoke<unknown>("write_to_process", { paneId, input }),

@@ -6,6 +6,7 @@ import { startPersistence } from "../store/persistence";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { terminalClient } from "../terminal/client";
 import { startOutputPipeline } from "../terminal/pipeline";
+import { exposeForTests } from "../lib/testHooks";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { EVENT_TOGGLE_SIDE_PANEL } from "./events";
 import {
@@ -52,6 +53,8 @@ export function App() {
     const suppress = (e: Event) => e.preventDefault();
     document.addEventListener("contextmenu", suppress, true);
     const persistence = startPersistence(workspaceStore);
+    exposeForTests("__TANDREL_STORE__", workspaceStore);
+    exposeForTests("__TANDREL_PERSISTENCE__", persistence);
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient);
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);

@@ -7,6 +7,7 @@ import { Maximize2, Minimize2, PanelBottom, PanelRight, Pencil, X } from "lucide
 import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { CODE_GRAPH_PREAMBLE, skillPrompt } from "../agents";
 import { errorMessage } from "../bridge/bridge";
+import { registerTerminalForTests } from "../lib/testHooks";
 import { commands } from "../bridge/invoke";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { sizeCache, terminalClient } from "./client";
@@ -100,6 +101,7 @@ export function PaneView({ paneId }: { paneId: string }) {
       );
       queueRef.current = queue;
       cleanups.push(() => queue.dispose());
+      cleanups.push(registerTerminalForTests(paneId, t, () => queue.pendingLength()));
 
       const stored = terminalClient.sessionBuffers.load(paneId);
       if (stored) t.write(stored, () => t.scrollToBottom());

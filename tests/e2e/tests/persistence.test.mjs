@@ -1,0 +1,70 @@
+// The workspace survives a reload and a crash of the native side, through the real database.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { missingPrerequisite, startApp, state, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+
+const skip = missingPrerequisite();
+
+async function storedState(host) {
+  const settings = await host.invokeWhenReady("get_settings");
+  return settings.workspaceState;
+}
+
+describe("workspace persistence", { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 2) });
+    await waitLoaded(app.page);
+  });
+
+  after(async () => app?.close());
+
+  it("a reload restores the workspace from the database with panes at rest", async () => {
+    const page = app.page;
+    await page.keyboard.press("Control+1");
+    await waitFor(async () => (await state(page)).panes.every((p) => p.status === "running"), { what: "both shells to run" });
+    // A third pane (Ctrl+D splits the active pane) makes a change to save.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+d");
+    await waitFor(async () => (await state(page)).panes.length === 3, { what: "the split" });
+    const before = await state(page);
+    await waitFor(async () => (await storedState(app.host))?.panes?.length === 3, { what: "the save" });
+    const stored = await storedState(app.host);
+    assert.ok(stored.panes.every((p) => p.status === "idle" && !("processId" in p)), "the saved panes are at rest");
+
+    await page.reload();
+    await waitLoaded(page);
+    const after = await state(page);
+    assert.equal(after.view, "welcome");
+    assert.equal(after.project.id, before.project.id);
+    assert.deepEqual(after.panes.map((p) => p.id), before.panes.map((p) => p.id));
+    assert.ok(after.panes.every((p) => p.status === "idle" && p.processId === undefined));
+    // Shown again, the restored panes start again.
+    await page.keyboard.press("Control+1");
+    await waitFor(async () => (await state(page)).panes.every((p) => p.status === "running"), { what: "restored panes to restart" });
+  });
+
+  it("a crash of the native side between changes loses at most the last 2 s of them", async () => {
+    const page = app.page;
+    // Changes every 100 ms keep the debounce from firing: only the 2 s longest wait saves.
+    const marks = [];
+    const start = Date.now();
+    for (let i = 1; Date.now() - start < 4500; i++) {
+      await page.evaluate((n) => window.__TANDREL_STORE__.getState().setLayoutCount(100 + n), i);
+      marks.push({ value: 100 + i, at: Date.now() });
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const crashAt = Date.now();
+    await app.host.crash();
+    await app.restartHost();
+    await waitLoaded(app.page);
+    const restored = (await state(app.page)).layoutCount;
+    // Allowance beyond the 2 s: a save in flight when the host died, and a slow machine.
+    const SLACK_MS = 1000;
+    const mustHave = marks.filter((m) => m.at <= crashAt - 2000 - SLACK_MS).pop();
+    assert.ok(mustHave, "changes ran long enough");
+    assert.ok(restored >= mustHave.value, `restored ${restored}, expected at least ${mustHave.value}`);
+    assert.ok(restored <= marks.at(-1).value);
+  });
+});

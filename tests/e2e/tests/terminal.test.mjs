@@ -1,0 +1,97 @@
+// Terminal panes against a real host: a real shell on a real pseudo-terminal behind the page.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+
+const skip = missingPrerequisite();
+
+function processEnded(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return true;
+  }
+  // A child that ended but was not yet collected still answers signal 0.
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
+describe("terminal panes", { skip }, () => {
+  let app;
+  let paneId;
+
+  before(async () => {
+    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
+    await waitLoaded(app.page);
+    paneId = (await state(app.page)).panes[0].id;
+    // Restored at rest on the welcome screen; the workspace view starts the pane.
+    assert.equal((await state(app.page)).view, "welcome");
+    await app.page.keyboard.press("Control+1");
+    await waitFor(async () => {
+      const pane = (await state(app.page)).panes[0];
+      return pane.status === "running" && typeof pane.processId === "number";
+    }, { what: "the pane's shell to run" });
+  });
+
+  after(async () => app?.close());
+
+  it("starts a real shell and echoes typed input on screen", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("echo e2e-$((6*7))-ok");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes("e2e-42-ok"), { what: "the echo on screen" });
+    const screen = await screenText(page, paneId);
+    assert.match(screen, /echo e2e-\$\(\(6\*7\)\)-ok/, "the typed line is echoed by the shell");
+  });
+
+  it("shows the output of a long command in order, on screen and in the stored output", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("seq 1 30000; echo seq-done");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /^seq-done$/m.test(await bufferText(page, paneId)), { timeout: 60000, what: "the end of seq" });
+    const numbers = (await bufferText(page, paneId)).split("\n").filter((l) => /^\d+$/.test(l)).map(Number);
+    assert.equal(numbers.length, 30000);
+    assert.ok(numbers.every((n, i) => n === i + 1), "lines arrive in order, none lost");
+    await waitFor(async () => (await state(page)).terminalOutput[paneId]?.join("").includes("seq-done"), { what: "the store flush" });
+    const stored = (await state(page)).terminalOutput[paneId].join("");
+    const storedNumbers = stored.split(/\r?\n/).filter((l) => /^\d+$/.test(l)).map(Number);
+    assert.deepEqual(storedNumbers.slice(-3), [29998, 29999, 30000]);
+    assert.ok(storedNumbers.every((n, i) => i === 0 || n === storedNumbers[i - 1] + 1));
+  });
+
+  it("Ctrl+L inside a pane reaches the shell instead of the browser address field", async () => {
+    const page = app.page;
+    let focusEvents = 0;
+    await page.exposeFunction("__countFocusUrl", () => focusEvents++).catch(() => {});
+    await page.evaluate(() => window.addEventListener("kl:browser-focus-url", () => window.__countFocusUrl()));
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("echo before-clear");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes("\nbefore-clear"), { what: "output before clear" });
+    await page.keyboard.press("Control+l");
+    await waitFor(async () => !(await screenText(page, paneId)).includes("before-clear"), { what: "the shell to clear the screen" });
+    assert.equal(focusEvents, 0);
+  });
+
+  it("closing a pane ends its process", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("echo PID=$$");
+    await page.keyboard.press("Enter");
+    const pid = Number(
+      (await waitFor(async () => /^PID=(\d+)$/m.exec(await screenText(page, paneId)), { what: "the shell's pid" }))[1],
+    );
+    assert.ok(pid > 1);
+    assert.equal(processEnded(pid), false);
+    await page.locator(`[data-pane-id="${paneId}"] button[aria-label="Close terminal"]`).click();
+    await waitFor(() => processEnded(pid), { what: "the shell to end" });
+    assert.equal((await state(page)).panes.length, 0);
+    assert.equal(await page.locator(`[data-pane-id="${paneId}"]`).count(), 0);
+  });
+});
