@@ -1,64 +1,13 @@
 #include "scanner/path_input.h"
 
-#include <cstdint>
+#include "lib/text.h"
 
 namespace tandrel::scanner {
 
-namespace {
-
-// Decodes the UTF-8 character starting at `at`; its code point and length (1 for a stray byte).
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  auto cont = [&](std::size_t i) { return at + i < s.size() && (static_cast<unsigned char>(s[at + i]) & 0xC0) == 0x80; };
-  auto bits = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]) & 0x3F); };
-  if (b0 < 0x80) return {b0, 1};
-  if ((b0 & 0xE0) == 0xC0 && cont(1)) return {((b0 & 0x1Fu) << 6) | bits(1), 2};
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) return {((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2), 3};
-  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    return {((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3), 4};
-  }
-  return {0xFFFFFFFF, 1};
-}
-
-// The length of the character that ends at `end` (exclusive), found by walking back over
-// continuation bytes.
-std::size_t length_before(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  auto [cp, len] = decode_at(s, start);
-  (void)cp;
-  return start + len == end ? len : 1;
-}
-
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_quote_or_bom(std::uint32_t c) { return c == '"' || c == '\'' || c == 0xFEFF; }
-
-template <typename Pred>
-std::string_view trim_by(std::string_view s, Pred strip) {
-  while (!s.empty()) {
-    auto [cp, len] = decode_at(s, 0);
-    if (!strip(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t len = length_before(s, s.size());
-    auto [cp, got] = decode_at(s, s.size() - len);
-    if (got != len || !strip(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string clean_path_input(std::string_view text) {
-  auto s = trim_by(text, is_unicode_space);
-  s = trim_by(s, is_quote_or_bom);
-  s = trim_by(s, is_unicode_space);
+  auto s = trim_space(text);
+  s = trim_chars(s, [](std::uint32_t c) { return c == '"' || c == '\'' || c == 0xFEFF; });
+  s = trim_space(s);
   return std::string(s);
 }
 

@@ -87,7 +87,6 @@ void HostClient::read_loop() {
         if (parsed.contains("ok")) {
           reply.ok = true;
           reply.value = Json(parsed["ok"]);
-          reply.ordered = parsed["ok"];
           reply.ordered_value = parsed["ok"];
         } else {
           reply.error = parsed.value("error", std::string());

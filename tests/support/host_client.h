@@ -21,9 +21,8 @@ namespace tandrel::test {
 
 struct HostReply {
   bool ok = false;
-  Json value;          // the "ok" value
-  std::string error;   // the "error" message
-  OrderedJson ordered; // the "ok" value with its members in the order the host wrote them
+  Json value;         // the "ok" value
+  std::string error;  // the "error" message
   OrderedJson ordered_value = nullptr;  // the "ok" value with members in the order the host wrote them
 };
 

@@ -1,0 +1,213 @@
+// list_skills, list_anthropic_skills and install_anthropic_skill.
+#include "filesystem/project_root.h"
+#include "lib/fill.h"
+#include "lib/process.h"
+#include "lib/runtime.h"
+#include "lib/text.h"
+#include "lib/utf8.h"
+#include "platform/platform.h"
+#include "skills/commands.h"
+#include "skills/skills.h"
+
+namespace fs = std::filesystem;
+
+namespace tandrel::skills {
+
+namespace {
+
+OrderedJson to_json_list(const auto& items) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& item : items) list.push_back(models::to_json(item));
+  return list;
+}
+
+// Every folder from `root` down to `root/relative` that exists is a real folder, not a link, so
+// nothing created or deleted below it can land outside the project.
+bool real_folders_below(const fs::path& root, const fs::path& relative) {
+  fs::path at = root;
+  for (const auto& part : relative) {
+    at /= part;
+    std::error_code ec;
+    const auto status = fs::symlink_status(at, ec);
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (!fs::is_directory(status)) return false;
+  }
+  return true;
+}
+
+// git with the repository's own configuration kept from running programs or reaching for
+// other transports: a project can ship the cache folder, .git/config included.
+Status run_git(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                "-c", "protocol.allow=never",  "-c", "protocol.https.allow=always",
+                                "-c", "protocol.file.allow=always", "-c", "protocol.ext.allow=never",
+                                "-c", "protocol.ssh.allow=never", "-c", "protocol.git.allow=never",
+                                "-c", "protocol.http.allow=never"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::RunOptions options;
+  options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  auto ran = process::run_process("git", argv, options);
+  if (!ran) return fail(fill("Could not run git: {}", ran.error()));
+  if (ran->success()) return {};
+  auto err = std::string(trim_space(to_valid_utf8(ran->err)));
+  if (!err.empty()) return fail(err);
+  return fail(std::string(trim_space(to_valid_utf8(ran->out))));
+}
+
+std::string path_arg(const fs::path& path) { return filesystem::path_to_text(path); }
+
+Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
+  const fs::path relative = fs::path(".codex") / ".cache" / "anthropic-skills";
+  if (!real_folders_below(root, relative.parent_path())) return fail("Skills cache is outside the project.");
+  const fs::path cache = root / relative;
+  const std::string cache_arg = path_arg(cache);
+  std::error_code ec;
+  const auto cache_status = fs::symlink_status(cache, ec);
+  const auto git_status = fs::symlink_status(cache / ".git", ec);
+  if (fs::is_directory(cache_status) && fs::is_directory(git_status)) {
+    for (const auto& step : {std::vector<std::string>{"-C", cache_arg, "fetch", "--depth", "1", "origin", "main"},
+                             std::vector<std::string>{"-C", cache_arg, "reset", "--hard", "origin/main"},
+                             std::vector<std::string>{"-C", cache_arg, "sparse-checkout", "set", "skills"}}) {
+      if (auto ok = run_git(step); !ok) return fail(ok.error());
+    }
+    return cache;
+  }
+  if (cache_status.type() != fs::file_type::not_found) {
+    if (fs::is_directory(cache_status)) {
+      fs::remove_all(cache, ec);
+    } else {
+      // remove_all on a file or link removes just that entry; report a file as the folder
+      // removal would.
+      ec = std::make_error_code(std::errc::not_a_directory);
+      if (fs::is_symlink(cache_status)) {
+        ec.clear();
+        fs::remove(cache, ec);
+      }
+    }
+    if (ec) return fail(filesystem::os_error_text(ec));
+  }
+  fs::create_directories(cache.parent_path(), ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  if (auto ok = run_git({"clone", "--depth", "1", "--filter=blob:none", "--sparse", kRepositoryCloneAddress, cache_arg});
+      !ok) {
+    return fail(ok.error());
+  }
+  if (auto ok = run_git({"-C", cache_arg, "sparse-checkout", "set", "skills"}); !ok) return fail(ok.error());
+  return cache;
+}
+
+Result<fs::path> anthropic_repo_root(const CommandContext& ctx, const fs::path& root) {
+  std::error_code ec;
+  const fs::path resource_copy = ctx.app.resource_dir() / "anthropic-skills";
+  if (!ctx.app.resource_dir().empty() && fs::is_directory(resource_copy / "skills", ec)) return resource_copy;
+  return ensure_anthropic_repo(root);
+}
+
+fs::path install_root_of(const fs::path& root) { return root / ".codex" / "skills" / "anthropic"; }
+
+}  // namespace
+
+CommandResult list_skills(const CommandContext& ctx, const Json& args) {
+  const std::string project_path = args.at("projectPath").get<std::string>();
+  std::error_code ec;
+  const fs::path project{project_path};
+  if (project_path.empty() || !fs::is_directory(project, ec)) return fail("Project path is not a directory");
+  const fs::path skills_dir = project / ".codex" / "skills";
+  if (!fs::is_directory(skills_dir, ec)) return OrderedJson::array();
+  const auto root = fs::canonical(project, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+
+  std::vector<models::SkillManifest> found;
+  for (const auto& file : find_skill_files(skills_dir)) {
+    const auto real = fs::canonical(file, ec);
+    if (ec) return fail(filesystem::os_error_text(ec));
+    if (!lies_under(real, root)) continue;  // reached through a link to a folder elsewhere
+    auto text = ctx.runtime.run_blocking([&] { return read_utf8_file(file); });
+    if (!text) return fail(text.error());
+    found.push_back(parse_skill(file, root, *text));
+  }
+  sort_by_lower_name(found);
+  return to_json_list(found);
+}
+
+CommandResult list_anthropic_skills(const CommandContext& ctx, const Json& args) {
+  auto root = project_root(args.at("projectPath").get<std::string>());
+  if (!root) return fail(root.error());
+  auto repo = anthropic_repo_root(ctx, *root);
+  if (!repo) return fail(repo.error());
+  std::error_code ec;
+  if (!fs::is_directory(*repo / "skills", ec)) return OrderedJson::array();
+
+  const auto install_root = install_root_of(*root);
+  std::vector<models::AnthropicSkillManifest> found;
+  for (const auto& file : find_skill_files(*repo / "skills")) {
+    auto text = read_utf8_file(file);
+    if (!text) return fail(text.error());
+    const auto parsed = parse_skill(file, *repo, *text);
+    const auto folder = file.parent_path().filename().native();
+    const std::string folder_name = !folder.empty() && is_valid_utf8(folder) ? folder : parsed.name;
+    models::AnthropicSkillManifest entry;
+    entry.name = parsed.name;
+    entry.description = parsed.description;
+    entry.source_path = filesystem::path_to_text(file);
+    entry.source_relative_path = parsed.relative_path;
+    entry.installed = fs::is_regular_file(install_root / folder_name / kSkillFile, ec);
+    found.push_back(std::move(entry));
+  }
+  sort_by_lower_name(found);
+  return to_json_list(found);
+}
+
+CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& args) {
+  auto root = project_root(args.at("projectPath").get<std::string>());
+  if (!root) return fail(root.error());
+  auto repo = anthropic_repo_root(ctx, *root);
+  if (!repo) return fail(repo.error());
+  std::error_code ec;
+  const auto repo_root = fs::canonical(*repo, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+
+  auto relative = normalize_relative_path(args.at("sourceRelativePath").get<std::string>());
+  if (!relative) return fail(relative.error());
+  const auto source = fs::canonical(repo_root / *relative, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  if (!lies_under(source, repo_root) || source.filename() != kSkillFile) {
+    return fail("Selected skill is outside the Anthropic skills repository.");
+  }
+  const auto skill_folder = source.parent_path();
+  if (skill_folder.empty() || skill_folder == source) return fail("Selected skill has no containing folder.");
+  const auto folder_name = skill_folder.filename().native();
+  if (folder_name.empty() || !is_valid_utf8(folder_name)) return fail("Selected skill has an invalid folder name.");
+
+  // The install root must be a real folder of the project: a linked .codex or .codex/skills
+  // would make the copy and the replacement below land elsewhere.
+  if (!real_folders_below(*root, fs::path(".codex") / "skills" / "anthropic")) {
+    return fail("Install target is outside the workspace skills directory.");
+  }
+  fs::create_directories(install_root_of(*root), ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  const auto install_root = fs::canonical(install_root_of(*root), ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  if (!lies_under(install_root, *root)) return fail("Install target is outside the workspace skills directory.");
+
+  const auto target = install_root / folder_name;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+    const auto real_target = fs::canonical(target, ec);
+    if (ec) return fail(filesystem::os_error_text(ec));
+    if (!lies_under(real_target, install_root) || real_target == install_root) {
+      return fail("Install target is outside the workspace skills directory.");
+    }
+    fs::remove_all(target, ec);
+    if (ec) return fail(filesystem::os_error_text(ec));
+  }
+  if (auto copied = copy_dir(skill_folder, target); !copied) return fail(copied.error());
+
+  const auto installed_file = target / kSkillFile;
+  auto text = ctx.runtime.run_blocking([&] { return read_utf8_file(installed_file); });
+  if (!text) return fail(text.error());
+  const auto base = fs::canonical(*root, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  return models::to_json(parse_skill(installed_file, base, *text));
+}
+
+}  // namespace tandrel::skills

@@ -1,0 +1,290 @@
+// Skills: reading SKILL.md files, listing a project's skills, and the public repository's
+// listing and installation against a real git repository made by the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "db/db.h"
+#include "lib/command_table.h"
+#include "lib/runtime.h"
+#include "platform/platform.h"
+#include "skills/skills.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+#include "terminal/manager.h"
+
+namespace fs = std::filesystem;
+
+namespace tandrel {
+namespace {
+
+using test::HostClient;
+using test::read_text;
+using test::TempDir;
+
+struct ParseCase {
+  const char* label;
+  const char* path;
+  const char* text;
+  const char* name;
+  const char* description;
+  const char* relative_path;
+  const char* scope;
+};
+
+TEST(ParseSkill, ReadsFrontMatterWithFallbacks) {
+  const std::vector<ParseCase> cases{
+      {"quoted name", "/p/.codex/skills/review/SKILL.md", "---\nname: \"Code Review\"\ndescription: Reviews diffs\n---\nbody\n",
+       "Code Review", "Reviews diffs", ".codex/skills/review/SKILL.md", "workspace"},
+      {"CR LF", "/p/.codex/skills/review/SKILL.md", "---\r\nname: \"Code Review\"\r\ndescription: Reviews diffs\r\n---\r\n",
+       "Code Review", "Reviews diffs", ".codex/skills/review/SKILL.md", "workspace"},
+      {"heading fallback", "/p/.codex/skills/changelog/SKILL.md", "## Changelog Writer\nWrites the changelog.\n",
+       "changelog", "Changelog Writer", ".codex/skills/changelog/SKILL.md", "workspace"},
+      {"bar and empty name", "/p/.codex/skills/x/SKILL.md", "---\nname:\ndescription: |\n---\n", "", "|",
+       ".codex/skills/x/SKILL.md", "workspace"},
+      {"never closes", "/p/.codex/skills/x/SKILL.md", "---\ndescription: one\nname: Two\nother: 3", "Two", "one",
+       ".codex/skills/x/SKILL.md", "workspace"},
+      {"last value wins, quotes inside kept", "/p/.codex/skills/x/SKILL.md",
+       "---\nname: a\nname: \"\"b \" c\"\"\n---\n", "b \" c", "No description provided.", ".codex/skills/x/SKILL.md",
+       "workspace"},
+      {"bom before marker is no front matter", "/p/.codex/skills/x/SKILL.md", "\xEF\xBB\xBF---\nname: a\n", "x",
+       "\xEF\xBB\xBF---", ".codex/skills/x/SKILL.md", "workspace"},
+      {"system scope", "/p/.codex/skills/.system/tool/SKILL.md", "# Tool", "tool", "Tool",
+       ".codex/skills/.system/tool/SKILL.md", "system"},
+      {"outside the base", "/elsewhere/s/SKILL.md", "", "s", "No description provided.", "/elsewhere/s/SKILL.md",
+       "workspace"},
+      {"trailing hashes stay", "/p/.codex/skills/x/SKILL.md", "# C# #\n", "x", "C# #", ".codex/skills/x/SKILL.md",
+       "workspace"},
+  };
+  for (const auto& c : cases) {
+    const auto skill = skills::parse_skill(c.path, "/p", c.text);
+    EXPECT_EQ(skill.name, c.name) << c.label;
+    EXPECT_EQ(skill.description, c.description) << c.label;
+    EXPECT_EQ(skill.path, c.path) << c.label;
+    EXPECT_EQ(skill.relative_path, c.relative_path) << c.label;
+    EXPECT_EQ(skill.scope, c.scope) << c.label;
+  }
+}
+
+TEST(ParseSkill, NormalizesRelativePaths) {
+  const std::vector<std::pair<std::string, std::string>> ok{
+      {"skills\\pdf\\SKILL.md", "skills/pdf/SKILL.md"}, {"./skills/pdf/SKILL.md", "./skills/pdf/SKILL.md"}, {"", ""}};
+  for (const auto& [in, want] : ok) {
+    auto got = skills::normalize_relative_path(in);
+    ASSERT_TRUE(got) << in;
+    EXPECT_EQ(*got, want);
+  }
+  for (const char* bad : {"/etc/passwd", "\\skills\\x", "skills/../../x", "..", "skills/..\\x"}) {
+    auto got = skills::normalize_relative_path(bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error(), "Skill path must be relative.");
+  }
+}
+
+class ProjectSkills : public ::testing::Test {
+ protected:
+  TempDir data, project, outside;
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}}};
+};
+
+TEST_F(ProjectSkills, ListsSkillFilesSortedAndStaysInsideTheProject) {
+  project.write(".codex/skills/b/SKILL.md", "---\nname: beta\n---\n");
+  project.write(".codex/skills/a1/SKILL.md", "---\nname: Alpha\n---\n");
+  project.write(".codex/skills/a2/SKILL.md", "---\nname: alpha\n---\n");
+  project.write(".codex/skills/.system/sys/SKILL.md", "---\nname: zeta\n---\n");
+  project.write(".codex/skills/lower/skill.md", "---\nname: lower\n---\n");
+  outside.write("s/SKILL.md", "---\nname: elsewhere\n---\n");
+  fs::create_directories(project.path() / ".codex/skills/linked");
+  fs::create_symlink(outside.path() / "s/SKILL.md", project.path() / ".codex/skills/linked/SKILL.md");
+  fs::create_directory_symlink(outside.path() / "s", project.path() / ".codex/skills/linkdir");
+
+  auto reply = host.call("list_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  std::vector<std::string> names;
+  for (const auto& s : reply.value) names.push_back(s["name"]);
+  // Alpha and alpha keep their walk order between themselves.
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ((std::set<std::string>{names[0], names[1]}), (std::set<std::string>{"Alpha", "alpha"}));
+  EXPECT_EQ(names[2], "beta");
+  EXPECT_EQ(names[3], "zeta");
+  EXPECT_EQ(reply.value[3]["scope"], "system");
+  EXPECT_EQ(reply.value[2]["relativePath"], ".codex/skills/b/SKILL.md");
+  EXPECT_EQ(reply.value[2]["path"], (project.path() / ".codex/skills/b/SKILL.md").string());
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : reply.ordered_value[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "path", "relativePath", "scope"}));
+}
+
+TEST_F(ProjectSkills, ErrorsAndEmptyCases) {
+  auto none = host.call("list_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(none.value, Json::array());
+  auto file = project.write("plain.txt", "x");
+  for (const std::string& path : {file.string(), (project.path() / "missing").string(), std::string("")}) {
+    auto reply = host.call("list_skills", {{"projectPath", path}});
+    EXPECT_EQ(reply.error, "Project path is not a directory") << path;
+  }
+  project.write(".codex/skills/bad/SKILL.md", "\xFF\xFE not text");
+  auto bad = host.call("list_skills", {{"projectPath", project.path().string()}});
+  EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
+}
+
+// A bare repository laid out like the public skills repository, and a git configuration that
+// sends the public address to it.
+struct SkillsRepository {
+  TempDir dir;
+  fs::path bare = dir.path() / "skills.git";
+
+  static void git(const fs::path& cwd, const std::string& args) {
+    const std::string cmd = "cd '" + cwd.string() + "' && git -c user.name=t -c user.email=t@example.invalid " + args +
+                            " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  SkillsRepository() {
+    auto work = dir.path() / "work";
+    fs::create_directories(work);
+    git(dir.path(), "init -q --bare -b main skills.git");
+    git(work, "init -q -b main .");
+    dir.write("work/skills/pdf/SKILL.md", "---\nname: PDF\ndescription: Reads PDFs\n---\n");
+    dir.write("work/skills/pdf/scripts/run.py", "print('x')\n");
+    dir.write("work/skills/brand/SKILL.md", "# Brand guidelines\n");
+    dir.write("work/README.md", "outside the skills folder\n");
+    git(work, "add -A");
+    git(work, "commit -q -m init");
+    git(work, "push -q '" + bare.string() + "' main");
+  }
+
+  HostClient::Env env(const fs::path& data_home) const {
+    return {{"XDG_DATA_HOME", data_home.string()},
+            {"GIT_CONFIG_COUNT", "1"},
+            {"GIT_CONFIG_KEY_0", "url." + bare.string() + ".insteadOf"},
+            {"GIT_CONFIG_VALUE_0", skills::kRepositoryCloneAddress}};
+  }
+};
+
+class AnthropicSkills : public ::testing::Test {
+ protected:
+  SkillsRepository repo;
+  TempDir data, project;
+  HostClient host{repo.env(data.path())};
+  fs::path cache() const { return project.path() / ".codex/.cache/anthropic-skills"; }
+};
+
+TEST_F(AnthropicSkills, ClonesListsAndInstalls) {
+  auto listed = host.call("list_anthropic_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(listed.ok) << listed.error;
+  ASSERT_EQ(listed.value.size(), 2u);
+  EXPECT_EQ(listed.value[0]["name"], "brand");
+  EXPECT_EQ(listed.value[0]["description"], "Brand guidelines");
+  EXPECT_EQ(listed.value[1]["name"], "PDF");
+  EXPECT_EQ(listed.value[1]["sourceRelativePath"], "skills/pdf/SKILL.md");
+  EXPECT_EQ(listed.value[1]["installed"], false);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : listed.ordered_value[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "sourcePath", "sourceRelativePath", "installed"}));
+  EXPECT_TRUE(fs::is_directory(cache() / ".git"));
+  EXPECT_TRUE(fs::exists(cache() / "skills/pdf/SKILL.md"));
+
+  for (int round = 0; round < 2; ++round) {  // the second install replaces the first copy
+    project.write(".codex/skills/anthropic/pdf/stale.txt", "old");
+    auto installed = host.call("install_anthropic_skill", {{"projectPath", project.path().string()},
+                                                           {"sourceRelativePath", "skills\\pdf\\SKILL.md"}});
+    ASSERT_TRUE(installed.ok) << installed.error;
+    EXPECT_EQ(installed.value["relativePath"], ".codex/skills/anthropic/pdf/SKILL.md");
+    EXPECT_EQ(installed.value["scope"], "workspace");
+    EXPECT_EQ(installed.value["name"], "PDF");
+    EXPECT_EQ(read_text(project.path() / ".codex/skills/anthropic/pdf/scripts/run.py"), "print('x')\n");
+    EXPECT_FALSE(fs::exists(project.path() / ".codex/skills/anthropic/pdf/stale.txt"));
+  }
+  auto again = host.call("list_anthropic_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(again.ok) << again.error;  // fetches into the existing clone
+  EXPECT_EQ(again.value[1]["installed"], true);
+}
+
+TEST_F(AnthropicSkills, RefusesPathsOutsideTheRepositoryAndInstallsOutsideTheProject) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/etc/passwd", "Skill path must be relative."},
+      {"skills/../../x", "Skill path must be relative."},
+      {"skills/pdf", "Selected skill is outside the Anthropic skills repository."},
+  };
+  for (const auto& [relative, message] : cases) {
+    auto reply = host.call("install_anthropic_skill",
+                           {{"projectPath", project.path().string()}, {"sourceRelativePath", relative}});
+    EXPECT_EQ(reply.error, message) << relative;
+  }
+  auto missing = host.call("install_anthropic_skill",
+                           {{"projectPath", project.path().string()}, {"sourceRelativePath", "skills/none/SKILL.md"}});
+  EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+
+  TempDir elsewhere;
+  fs::create_directories(project.path() / ".codex/skills");
+  fs::create_directory_symlink(elsewhere.path(), project.path() / ".codex/skills/anthropic");
+  auto linked = host.call("install_anthropic_skill",
+                          {{"projectPath", project.path().string()}, {"sourceRelativePath", "skills/pdf/SKILL.md"}});
+  EXPECT_EQ(linked.error, "Install target is outside the workspace skills directory.");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(AnthropicSkills, ReplacesACacheWithoutGitAndRefusesALinkedCacheFolder) {
+  project.write(".codex/.cache/anthropic-skills/junk.txt", "x");
+  auto listed = host.call("list_anthropic_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_FALSE(fs::exists(cache() / "junk.txt"));
+
+  TempDir other, elsewhere;
+  elsewhere.write("keep.txt", "mine");
+  fs::create_directories(other.path() / ".codex");
+  fs::create_directory_symlink(elsewhere.path(), other.path() / ".codex/.cache");
+  auto refused = host.call("list_anthropic_skills", {{"projectPath", other.path().string()}});
+  EXPECT_EQ(refused.error, "Skills cache is outside the project.");
+  EXPECT_EQ(read_text(elsewhere.path() / "keep.txt"), "mine");
+}
+
+TEST(AnthropicSkillsWithoutGit, FailsWithTheStartError) {
+  TempDir data, project, empty_bin;
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"PATH", empty_bin.path().string()}});
+  auto reply = host.call("list_anthropic_skills", {{"projectPath", project.path().string()}});
+  EXPECT_EQ(reply.error, "Could not run git: No such file or directory (os error 2)");
+}
+
+// A platform whose resource folder holds a copy of the repository: no git runs at all.
+class ResourcePlatform final : public Platform {
+ public:
+  explicit ResourcePlatform(fs::path resources) : resources_(std::move(resources)) {}
+  void emit(std::string_view, const OrderedJson&) override {}
+  Result<std::string> read_clipboard_text() override { return fail("none"); }
+  Status write_clipboard_text(const std::string&) override { return {}; }
+  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
+  Status open_url(const std::string&) override { return {}; }
+  fs::path local_data_dir() const override { return {}; }
+  fs::path resource_dir() const override { return resources_; }
+
+ private:
+  fs::path resources_;
+};
+
+TEST(AnthropicSkillsResourceCopy, UsesTheCopyWithoutGit) {
+  TempDir resources, project;
+  resources.write("anthropic-skills/skills/pdf/SKILL.md", "---\nname: PDF\n---\n");
+  ResourcePlatform platform(resources.path());
+  Runtime runtime;
+  TerminalManager manager;
+  Db db;
+  CommandContext ctx{platform, manager, db, runtime};
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved ? saved : "";
+  setenv("PATH", "/nonexistent", 1);  // git cannot be found, so it must not be needed
+  std::promise<CommandResult> done;
+  dispatch(ctx, "list_anthropic_skills", Json{{"projectPath", project.path().string()}}, false,
+           [&](CommandResult r) { done.set_value(std::move(r)); });
+  auto reply = done.get_future().get();
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ(reply->size(), 1u);
+  EXPECT_EQ((*reply)[0]["sourcePath"], (resources.path() / "anthropic-skills/skills/pdf/SKILL.md").string());
+  EXPECT_FALSE(fs::exists(project.path() / ".codex"));
+}
+
+}  // namespace
+}  // namespace tandrel
