@@ -203,8 +203,8 @@ Result<ProcessOutput> run_process(std::string_view program, const std::vector<st
   // children even when they were opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   std::string cwd;
-  if (!options.cwd.empty()) {
-    cwd = options.cwd.string();
+  if (options.cwd) {
+    cwd = options.cwd->string();
     posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
   }
   sigset_t defaults;

@@ -22,9 +22,9 @@
 namespace tandrel::process {
 
 struct RunOptions {
-  // Working folder of the child; empty keeps this process's one. A folder that does not exist
-  // makes the start fail with the operating system's text.
-  std::filesystem::path cwd;
+  // Working folder of the child; unset keeps this process's one. A folder that does not exist
+  // (or an empty path) makes the start fail with the operating system's text.
+  std::optional<std::filesystem::path> cwd;
   // Variables set on top of this process's environment (replacing an inherited value).
   std::vector<std::pair<std::string, std::string>> set_env;
   // Variables removed from the inherited environment.

@@ -86,11 +86,12 @@ TEST(RunProcess, StartFailuresAreTheOperatingSystemsText) {
   test::TempDir dir;
   struct Case {
     std::string program;
-    fs::path cwd;
+    std::optional<fs::path> cwd;
   } cases[] = {
       {"tandrel-no-such-program", {}},
       {(dir.path() / "missing").string(), {}},
       {"sh", dir.path() / "missing-folder"},
+      {"sh", fs::path()},
   };
   for (const auto& c : cases) {
     RunOptions options;

@@ -1,0 +1,131 @@
+#include "git/git_run.h"
+
+#include <cstdint>
+
+#include "lib/process.h"
+#include "lib/utf8.h"
+
+namespace tandrel::git {
+
+namespace {
+
+// Config given on the command line outranks the repository's own, so a cloned repository cannot
+// name a program for git to start while we only look at it.
+const std::vector<std::string> kSafeConfig = {
+    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+};
+
+// Diff drivers named in .gitattributes and config run outside programs unless refused.
+const std::vector<std::string> kSafeDiff = {"--no-ext-diff", "--no-textconv"};
+
+std::vector<std::string> diff_args(std::initializer_list<std::string> rest) {
+  std::vector<std::string> args = {"diff"};
+  args.insert(args.end(), kSafeDiff.begin(), kSafeDiff.end());
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+bool is_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid UTF-8 character starting at `at`, and its length.
+std::pair<std::uint32_t, std::size_t> decode(std::string_view s, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  const std::uint32_t b0 = b(0);
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0xE0 && at + 1 < s.size()) return {((b0 & 0x1F) << 6) | (b(1) & 0x3F), 2};
+  if (b0 < 0xF0 && at + 2 < s.size()) return {((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+  if (at + 3 < s.size()) return {((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+  return {0xFFFD, 1};
+}
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view s) {
+  while (!s.empty()) {
+    auto [c, len] = decode(s, 0);
+    if (!is_space(c)) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [c, len] = decode(s, start);
+    (void)len;
+    if (!is_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+}  // namespace
+
+OrderedJson to_json(const GitStatus& status) {
+  OrderedJson j = OrderedJson::object();
+  j["branch"] = status.branch;
+  j["changedFiles"] = status.changed_files;
+  j["statusText"] = status.status_text;
+  j["diffStat"] = status.diff_stat;
+  j["diff"] = status.diff;
+  return j;
+}
+
+Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = kSafeConfig;
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::RunOptions options;
+  options.cwd = folder;
+  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  auto ran = process::run_process("git", argv, options);
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->success()) return fail(to_valid_utf8(ran->err));
+  return to_valid_utf8(ran->out);
+}
+
+Result<std::string> branch_run(const std::filesystem::path& folder) {
+  return run_git(folder, {"branch", "--show-current"});
+}
+
+Result<std::string> status_run(const std::filesystem::path& folder) {
+  return run_git(folder, {"status", "--short"});
+}
+
+Result<std::string> diff_stat_run(const std::filesystem::path& folder) {
+  return run_git(folder, diff_args({"--stat"}));
+}
+
+Result<std::string> diff_run(const std::filesystem::path& folder) {
+  return run_git(folder, diff_args({"--", "."}));
+}
+
+std::vector<std::string> changed_files_from_status(std::string_view status_output) {
+  std::vector<std::string> files;
+  std::string_view rest = status_output;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 3) continue;
+    // A cut inside a multi-byte character would not be text.
+    if (line.size() > 3 && (static_cast<unsigned char>(line[3]) & 0xC0) == 0x80) continue;
+    files.emplace_back(trim(line.substr(3)));
+  }
+  return files;
+}
+
+GitStatus read_git_status(const std::filesystem::path& folder) {
+  GitStatus status;
+  auto branch = branch_run(folder);
+  status.branch = branch ? std::string(trim(*branch)) : std::string("unknown");
+  if (auto text = status_run(folder)) {
+    status.changed_files = changed_files_from_status(*text);
+    status.status_text = std::move(*text);
+  }
+  if (auto stat = diff_stat_run(folder)) status.diff_stat = std::move(*stat);
+  if (auto diff = diff_run(folder)) status.diff = std::move(*diff);
+  return status;
+}
+
+}  // namespace tandrel::git

@@ -1,0 +1,252 @@
+// The git views on real repositories made by each test: branch, changed files, status text,
+// diff statistics and diff; failures; and repositories whose config names programs that must
+// never run while we only look.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "git/git_run.h"
+#include "lib/process.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+
+namespace tandrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostClient;
+using test::TempDir;
+
+// Runs git for the test's own set-up (not through the code under test).
+std::string git(const fs::path& folder, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"-c", "user.name=Test", "-c", "user.email=test@example.com",
+                                   "-c", "init.defaultBranch=main", "-c", "commit.gpgSign=false"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::RunOptions options;
+  options.cwd = folder;
+  auto r = process::run_process("git", argv, options);
+  EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
+  return r ? r->out : std::string();
+}
+
+// A repository with one committed file, a.txt.
+fs::path make_repo(const TempDir& dir, const std::string& name = "repo") {
+  fs::path repo = dir.path() / name;
+  fs::create_directories(repo);
+  git(repo, {"init", "-q"});
+  std::ofstream(repo / "a.txt") << "one\n";
+  git(repo, {"add", "a.txt"});
+  git(repo, {"commit", "-q", "-m", "first"});
+  return repo;
+}
+
+void write_file(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+TEST(ChangedFilesFromStatus, CutsStatusLettersAndKeepsGitsQuoting) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"", {}},
+      {" M a.txt\n?? new.txt\n", {"a.txt", "new.txt"}},
+      {" M a.txt\r\n?? b.txt", {"a.txt", "b.txt"}},              // CR before LF dropped, last line unterminated
+      {"R  old.txt -> new.txt\n", {"old.txt -> new.txt"}},       // renames are not parsed
+      {"?? \"a b.txt\"\n", {"\"a b.txt\""}},                       // git's own quoting stays
+      {"ab\n\nM\n", {}},                                           // lines under 3 bytes skipped
+      {"?? \n", {""}},                                              // exactly 3 bytes: an empty entry is kept
+      {" M   padded.txt  \n", {"padded.txt"}},                     // trimmed at both ends
+      {"M\xE2\x82\xAC" "file\n?? ok\n", {"ok"}},                    // cut inside a character: skipped
+      {"?? caf\xC3\xA9.txt\n", {"caf\xC3\xA9.txt"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(changed_files_from_status(c.output), c.files) << c.output;
+  }
+}
+
+TEST(GitStatusRecord, SerialisesItsKeysInOrder) {
+  GitStatus s{"main", {"a"}, "st", "ds", "d"};
+  OrderedJson j = to_json(s);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"branch", "changedFiles", "statusText", "diffStat", "diff"}));
+}
+
+// A script that leaves a marker file when something runs it.
+fs::path trap(const fs::path& folder, const std::string& name) {
+  fs::path script = folder / name;
+  std::ofstream(script) << "#!/bin/sh\ntouch \"" << (folder / (name + ".ran")).string() << "\"\ncat\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+class GitViews : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir data;
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}}};
+
+  test::HostReply call(const std::string& cmd, const fs::path& path) {
+    return host.call(cmd, {{"path", path.string()}});
+  }
+};
+
+TEST_F(GitViews, ModifiedAndUntrackedFilesThroughTheHost) {
+  fs::path repo = make_repo(dir);
+  write_file(repo / "a.txt", "one\ntwo\n");
+  write_file(repo / "new.txt", "fresh\n");
+
+  auto status = call("git_status", repo);
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["branch"], "main");
+  EXPECT_EQ(status.value["changedFiles"], Json::array({"a.txt", "new.txt"}));
+  EXPECT_EQ(status.value["statusText"], " M a.txt\n?? new.txt\n");
+  EXPECT_EQ(status.value["diffStat"], " a.txt | 1 +\n 1 file changed, 1 insertion(+)\n");
+  const std::string diff = status.value["diff"];
+  EXPECT_EQ(diff.rfind("diff --git a/a.txt b/a.txt\n", 0), 0u) << diff;
+  EXPECT_NE(diff.find("\n+two\n"), std::string::npos) << diff;
+  std::vector<std::string> keys;
+  for (auto it = status.ordered_value.begin(); it != status.ordered_value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"branch", "changedFiles", "statusText", "diffStat", "diff"}));
+
+  auto files = call("git_changed_files", repo);
+  ASSERT_TRUE(files.ok) << files.error;
+  EXPECT_EQ(files.value, Json::array({"a.txt", "new.txt"}));
+  auto d = call("git_diff", repo);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.value, diff);
+  auto ds = call("git_diff_stat", repo);
+  ASSERT_TRUE(ds.ok) << ds.error;
+  EXPECT_EQ(ds.value, status.value["diffStat"]);
+}
+
+TEST_F(GitViews, RenamesAndNamesWithBlanksAreGivenAsGitWritesThem) {
+  fs::path repo = make_repo(dir);
+  git(repo, {"mv", "a.txt", "moved.txt"});
+  write_file(repo / "with blank.txt", "x\n");
+
+  auto files = call("git_changed_files", repo);
+  ASSERT_TRUE(files.ok) << files.error;
+  EXPECT_EQ(files.value, Json::array({"a.txt -> moved.txt", "\"with blank.txt\""}));
+}
+
+TEST_F(GitViews, DetachedHeadHasAnEmptyBranch) {
+  fs::path repo = make_repo(dir);
+  git(repo, {"checkout", "-q", "--detach"});
+  auto status = call("git_status", repo);
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["branch"], "");
+}
+
+TEST_F(GitViews, DiffIsLimitedToTheFolderAndBelow) {
+  fs::path repo = make_repo(dir);
+  write_file(repo / "sub" / "s.txt", "s\n");
+  git(repo, {"add", "."});
+  git(repo, {"commit", "-q", "-m", "sub"});
+  write_file(repo / "a.txt", "changed\n");
+  write_file(repo / "sub" / "s.txt", "changed\n");
+
+  auto d = call("git_diff", repo / "sub");
+  ASSERT_TRUE(d.ok) << d.error;
+  const std::string diff = d.value;
+  EXPECT_NE(diff.find("sub/s.txt"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("a.txt"), std::string::npos) << diff;
+}
+
+TEST_F(GitViews, FolderThatIsNotARepository) {
+  fs::path plain = dir.path() / "plain";
+  fs::create_directories(plain);
+  // Keep git from finding a repository above the temporary folder.
+  HostClient bounded({{"XDG_DATA_HOME", data.path().string()}, {"GIT_CEILING_DIRECTORIES", dir.path().string()}});
+
+  auto status = bounded.call("git_status", {{"path", plain.string()}});
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value, (Json{{"branch", "unknown"}, {"changedFiles", Json::array()}, {"statusText", ""},
+                                {"diffStat", ""}, {"diff", ""}}));
+
+  for (const char* cmd : {"git_diff", "git_diff_stat", "git_changed_files"}) {
+    auto r = bounded.call(cmd, {{"path", plain.string()}});
+    ASSERT_FALSE(r.ok) << cmd;
+    // git's standard error, passed on whole with its line feed ("fatal: not a git repository"
+    // from status; "warning: Not a git repository" and the usage text from diff).
+    EXPECT_NE(r.error.find("ot a git repository"), std::string::npos) << cmd << ": " << r.error;
+    EXPECT_EQ(r.error.back(), '\n') << cmd;
+  }
+}
+
+TEST_F(GitViews, MissingFolderOrMissingGit) {
+  fs::path repo = make_repo(dir);
+  const Json unknown = {{"branch", "unknown"}, {"changedFiles", Json::array()}, {"statusText", ""},
+                        {"diffStat", ""}, {"diff", ""}};
+  const std::string enoent = "No such file or directory (os error 2)";
+
+  auto status = call("git_status", dir.path() / "missing");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value, unknown);
+  auto d = call("git_diff", dir.path() / "missing");
+  EXPECT_EQ(d.error, enoent);
+  auto empty = host.call("git_diff", {{"path", ""}});
+  EXPECT_EQ(empty.error, enoent);
+
+  // No git on the search path. A relative entry would find the one planted in the repository
+  // (the working folder of the run), which must never start.
+  fs::create_directories(dir.path() / "empty-bin");
+  fs::path planted = trap(repo, "git");
+  HostClient no_git({{"XDG_DATA_HOME", data.path().string()}, {"PATH", (dir.path() / "empty-bin").string() + ":.:"}});
+  auto s2 = no_git.call("git_status", {{"path", repo.string()}});
+  ASSERT_TRUE(s2.ok);
+  EXPECT_EQ(s2.value, unknown);
+  auto d2 = no_git.call("git_diff", {{"path", repo.string()}});
+  EXPECT_EQ(d2.error, enoent);
+  EXPECT_FALSE(fs::exists(repo / "git.ran"));
+}
+
+TEST_F(GitViews, RepositoryConfigCannotMakeTheViewsRunPrograms) {
+  fs::path repo = make_repo(dir);
+  fs::path traps = dir.path() / "traps";
+  fs::create_directories(traps);
+  git(repo, {"config", "core.fsmonitor", trap(traps, "fsmonitor").string()});
+  git(repo, {"config", "diff.external", trap(traps, "external").string()});
+  git(repo, {"config", "diff.conv.textconv", trap(traps, "textconv").string()});
+  write_file(repo / ".gitattributes", "*.txt diff=conv\n");
+  fs::create_directories(repo / ".git" / "hooks");
+  write_file(repo / "a.txt", "one\ntwo\n");
+
+  auto status = call("git_status", repo);
+  ASSERT_TRUE(status.ok) << status.error;
+  for (const char* cmd : {"git_diff", "git_diff_stat", "git_changed_files"}) {
+    auto r = call(cmd, repo);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+  }
+  for (const char* name : {"fsmonitor", "external", "textconv"}) {
+    EXPECT_FALSE(fs::exists(traps / (std::string(name) + ".ran"))) << name << " was started";
+  }
+  // The real diff, not a driver's rendering of it.
+  EXPECT_NE(status.value["diff"].get<std::string>().find("\n+two\n"), std::string::npos);
+
+  // The traps are real: plain git does start them.
+  git(repo, {"status", "--short"});
+  git(repo, {"diff"});
+  EXPECT_TRUE(fs::exists(traps / "fsmonitor.ran"));
+  EXPECT_TRUE(fs::exists(traps / "external.ran"));
+}
+
+TEST(RunGit, FailureIsStandardErrorUntrimmedAndOutputIsLossyUtf8) {
+  TempDir dir;
+  fs::path repo = make_repo(dir);
+  auto bad = run_git(repo, {"rev-parse", "--verify", "no-such-ref"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "fatal: Needed a single revision\n");
+
+  write_file(repo / "latin1.txt", "caf\xE9\n");
+  git(repo, {"add", "latin1.txt"});
+  auto shown = run_git(repo, {"show", ":latin1.txt"});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, "caf\xEF\xBF\xBD\n");
+}
+
+}  // namespace
+}  // namespace tandrel::git
