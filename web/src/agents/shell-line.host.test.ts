@@ -3,10 +3,22 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-// The browser tests' host client (JSON lines to a real tandrel-host).
-import { Host, hostPath, tempDir, waitFor } from "../../../tests/e2e/lib/harness.mjs";
+// The browser tests' host client (JSON lines to a real tandrel-host), plain JavaScript.
+// @ts-expect-error: the harness has no type declarations
+import * as harness from "../../../tests/e2e/lib/harness.mjs";
 import { nativeShellKind, resetShellKindCache } from "./launch";
 import { promptLine, quotePrompt, type ShellKind } from "./quoting";
+
+interface HostClient {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  close(): Promise<void>;
+}
+const { Host, hostPath, tempDir, waitFor } = harness as {
+  Host: new (dataHome: string, env: Record<string, string>) => HostClient;
+  hostPath: string;
+  tempDir(prefix: string): { path: string; remove(): void };
+  waitFor<T>(probe: () => T | false, options: { timeout: number; what: string }): Promise<T>;
+};
 
 const HOSTILE = [
   "it's a 'quoted' \"thing\" with \\'escapes\\' and a trailing backslash\\",
@@ -64,7 +76,7 @@ describe.skipIf(!existsSync(hostPath)).each(shells)("typed into $name", ({ name,
             },
             { timeout: 30_000, what: `the stand-in tool to run under ${name}` },
           );
-          expect(records.map((r: string) => r.split("\0")), `${k} quoting of ${JSON.stringify(prompt)}`).toEqual(
+          expect(records.map((r) => r.split("\0")), `${k} quoting of ${JSON.stringify(prompt)}`).toEqual(
             expected.map((line) => ["1", line]),
           );
         }
