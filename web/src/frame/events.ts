@@ -7,5 +7,6 @@ export const EVENT_OPEN_FILE = "tandrel-open-file";
 export type BrowserNavAction = "back" | "forward" | "reload";
 
 export function publish(name: string, detail?: unknown): void {
+  if (typeof window === "undefined") return;
   window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }));
 }

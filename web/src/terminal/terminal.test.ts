@@ -1,0 +1,259 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createWorkspaceStore } from "../store/workspaceStore";
+import type { Agent } from "../store/types";
+import { TerminalClient, type TerminalOutput, type TerminalStatus } from "./client";
+import { droppedPathText, parseSkillPayload } from "./drops";
+import { gridShape } from "./PaneGrid";
+import { exitLine, SESSION_TAIL_CHARS, startOutputPipeline } from "./pipeline";
+import { WRITE_SLICE_CHARS, WriteQueue } from "./writeQueue";
+
+describe("grid shape", () => {
+  it.each([
+    [0, false, 1, 1],
+    [1, false, 1, 1],
+    [2, false, 2, 1],
+    [4, false, 2, 2],
+    [5, false, 3, 2],
+    [7, false, 3, 3],
+    [9, false, 3, 3],
+    [10, false, 4, 3],
+    [1, true, 1, 1],
+  ])("%i panes (maximized %s): %i columns, %i rows", (n, maximized, cols, rows) => {
+    expect(gridShape(n, maximized)).toEqual({ cols, rows });
+  });
+});
+
+describe("write queue", () => {
+  function sink(opts: { atBottom?: boolean; failOn?: number } = {}) {
+    const writes: string[] = [];
+    let scrolls = 0;
+    let bottom = opts.atBottom ?? true;
+    return {
+      writes,
+      get scrolls() {
+        return scrolls;
+      },
+      setBottom(b: boolean) {
+        bottom = b;
+      },
+      write(data: string, done: () => void) {
+        if (opts.failOn === writes.length) throw new Error("renderer gone");
+        writes.push(data);
+        setTimeout(done, 0);
+      },
+      isAtBottom: () => bottom,
+      scrollToBottom: () => void scrolls++,
+    };
+  }
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("a burst of 200000 characters goes in four ordered slices and stays at the bottom", async () => {
+    const s = sink();
+    const q = new WriteQueue(s, () => {});
+    const text = Array.from({ length: 200000 }, (_, i) => String.fromCharCode(97 + (i % 26))).join("");
+    q.push(text);
+    await vi.runAllTimersAsync();
+    expect(s.writes.map((w) => w.length)).toEqual([WRITE_SLICE_CHARS, WRITE_SLICE_CHARS, WRITE_SLICE_CHARS, 200000 - 3 * WRITE_SLICE_CHARS]);
+    expect(s.writes.join("")).toBe(text);
+    expect(s.scrolls).toBe(4);
+  });
+
+  it("a reader scrolled up is not pulled down; many small pushes are joined in order", async () => {
+    const s = sink({ atBottom: false });
+    const q = new WriteQueue(s, () => {});
+    for (let i = 0; i < 1000; i++) q.push(`${i},`);
+    q.push("");
+    await vi.runAllTimersAsync();
+    expect(s.writes.join("")).toBe(Array.from({ length: 1000 }, (_, i) => `${i},`).join(""));
+    expect(s.scrolls).toBe(0);
+  });
+
+  it("a write that throws stops the queue and reports the error", async () => {
+    const s = sink({ failOn: 1 });
+    const errors: unknown[] = [];
+    const q = new WriteQueue(s, (e) => errors.push((e as Error).message));
+    q.push("x".repeat(WRITE_SLICE_CHARS * 3));
+    await vi.runAllTimersAsync();
+    expect(s.writes).toHaveLength(1);
+    expect(errors).toEqual(["renderer gone"]);
+    expect(q.pendingLength()).toBe(0);
+  });
+});
+
+describe("drops", () => {
+  it.each([
+    ['{"name":"pdf","relativePath":"skills/pdf/SKILL.md"}', { name: "pdf", description: "", path: "", relativePath: "skills/pdf/SKILL.md", scope: "workspace" }],
+    ['{"name":"","relativePath":"x"}', undefined],
+    ['{"name":"a"}', undefined],
+    ["not json", undefined],
+    ["null", undefined],
+  ])("skill payload %s", (text, expected) => expect(parseSkillPayload(text)).toEqual(expected));
+
+  it.each([
+    ["/home/u/project/src/main.ts", "posix", "/home/u/project/src/main.ts"],
+    ["/home/u/my project/a.ts", "posix", "'/home/u/my project/a.ts'"],
+    ["/tmp/it's $HOME/`x`", "posix", "'/tmp/it'\\''s $HOME/`x`'"],
+    ["/tmp/a*b", "fish", "'/tmp/a*b'"],
+  ] as const)("dropped path %s for %s", (path, shell, typed) => {
+    const text = droppedPathText(path, shell);
+    expect(text).toBe(typed);
+    expect(text.endsWith("\r") || text.endsWith("\n")).toBe(false);
+  });
+});
+
+/** The terminal client with its native calls recorded instead of sent. */
+class RecordingClient extends TerminalClient {
+  killed: string[] = [];
+  override destroy(paneId: string): Promise<unknown> {
+    this.killed.push(paneId);
+    return Promise.resolve(null);
+  }
+  output$(p: TerminalOutput) {
+    this.output.deliver(p);
+  }
+  status$(p: TerminalStatus) {
+    this.statuses.deliver(p);
+    if (p.status !== "running") this.exits.deliver(p);
+  }
+}
+
+function codexAgent(over: Partial<Agent> = {}): Agent {
+  return {
+    id: "agent-1", projectId: "p", name: "Builder 1", role: "Builder", cliType: "codex", command: "codex", commandTemplate: "",
+    systemPrompt: "", maxInstances: 1, autoApprove: false, enabled: true, status: "running", assignedTerminalPane: "pane-1", ...over,
+  };
+}
+
+describe("output pipeline and status events", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function setup() {
+    const store = createWorkspaceStore();
+    store.setState({
+      agents: [codexAgent()],
+      panes: [{ id: "pane-1", workspaceId: "main", tabId: "main-build", title: "Builder 1", cwd: "/w", shell: "", status: "idle", agentId: "agent-1" }],
+    });
+    const client = new RecordingClient();
+    const stop = startOutputPipeline(store, client);
+    return { store, client, stop };
+  }
+
+  it("output of an unknown pane ends that process at once and is not stored", () => {
+    const { store, client, stop } = setup();
+    client.output$({ paneId: "ghost", data: "hi", processId: 9 });
+    expect(client.killed).toEqual(["ghost"]);
+    vi.advanceTimersByTime(1000);
+    expect(store.getState().terminalOutput.ghost).toBeUndefined();
+    stop();
+  });
+
+  it("stores output once a second per pane, joined", () => {
+    const { store, client, stop } = setup();
+    client.output$({ paneId: "pane-1", data: "a", processId: 1 });
+    client.output$({ paneId: "pane-1", data: "b", processId: 1 });
+    vi.advanceTimersByTime(999);
+    expect(store.getState().terminalOutput["pane-1"]).toBeUndefined();
+    vi.advanceTimersByTime(1);
+    expect(store.getState().terminalOutput["pane-1"]).toEqual(["ab"]);
+    stop();
+  });
+
+  it("a failed status writes the exit line and marks pane and agent; a stale one changes nothing", () => {
+    const { store, client, stop } = setup();
+    client.status$({ paneId: "pane-1", processId: 3, status: "running" });
+    expect(store.getState().panes[0]).toMatchObject({ status: "running", processId: 3 });
+    const before = store.getState();
+    client.status$({ paneId: "pane-1", processId: 2, status: "exited", message: null });
+    expect(store.getState()).toBe(before);
+    client.status$({ paneId: "pane-1", processId: 3, status: "failed", message: "boom" });
+    const s = store.getState();
+    expect(s.panes[0].status).toBe("failed");
+    expect("processId" in s.panes[0]).toBe(false);
+    expect(s.agents[0]).toMatchObject({ status: "failed", errorState: "boom" });
+    expect(s.terminalOutput["pane-1"]).toEqual(["\r\n[terminal failed: boom]\r\n"]);
+    stop();
+  });
+
+  it.each([
+    ["exited", null, "\r\n[terminal exited]\r\n"],
+    ["failed", "boom", "\r\n[terminal failed: boom]\r\n"],
+    ["failed", "", "\r\n[terminal failed]\r\n"],
+  ])("exit line for %s / %s", (status, message, line) => expect(exitLine(status, message)).toBe(line));
+
+  it("an exit frees the agent; a failure without a message says so", () => {
+    const { store, client, stop } = setup();
+    client.status$({ paneId: "pane-1", processId: 1, status: "exited", message: null });
+    expect(store.getState().agents[0].status).toBe("idle");
+    expect("assignedTerminalPane" in store.getState().agents[0]).toBe(false);
+    store.getState().assignPane("pane-1", { status: "running", processId: 2 });
+    client.status$({ paneId: "pane-1", processId: 2, status: "failed" });
+    expect(store.getState().agents[0].errorState).toBe("Terminal process failed");
+    stop();
+  });
+
+  const ID_A = "11111111-2222-3333-4444-555555555555";
+  const ID_B = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+
+  it("captures a session id split across payloads and colour codes", () => {
+    const { store, client, stop } = setup();
+    client.output$({ paneId: "pane-1", data: "\x1b[1msession id:\x1b[0m 11111111-2222-", processId: 1 });
+    client.output$({ paneId: "pane-1", data: "3333-4444-555555555555\r\n", processId: 1 });
+    expect(store.getState().agents[0].sessionId).toBe(ID_A);
+    stop();
+  });
+
+  it("a new process in the pane starts a new tail: the old id cannot be captured again", () => {
+    const { store, client, stop } = setup();
+    client.output$({ paneId: "pane-1", data: `session id: ${ID_A}\r\n`, processId: 1 });
+    expect(store.getState().agents[0].sessionId).toBe(ID_A);
+    client.status$({ paneId: "pane-1", processId: 1, status: "exited" });
+    // The user resumes another session by hand; the earliest id in the tail would win otherwise.
+    store.getState().updateAgent("agent-1", { sessionId: undefined });
+    client.status$({ paneId: "pane-1", processId: 2, status: "running" });
+    client.output$({ paneId: "pane-1", data: `session id: ${ID_B}\r\n`, processId: 2 });
+    expect(store.getState().agents[0].sessionId).toBe(ID_B);
+    stop();
+  });
+
+  it("another agent in the pane does not inherit the previous agent's output", () => {
+    const { store, client, stop } = setup();
+    store.setState({ agents: [...store.getState().agents, codexAgent({ id: "agent-2", name: "Other", status: "idle", assignedTerminalPane: undefined })] });
+    client.output$({ paneId: "pane-1", data: `session id: ${ID_A}\r\n`, processId: 1 });
+    store.getState().assignPane("pane-1", { agentId: "agent-2" });
+    client.output$({ paneId: "pane-1", data: "no id here\r\n", processId: 1 });
+    expect(store.getState().agents.find((a) => a.id === "agent-2")?.sessionId).toBeUndefined();
+    stop();
+  });
+
+  it("the tail keeps only the last 16384 characters", () => {
+    const { store, client, stop } = setup();
+    client.output$({ paneId: "pane-1", data: `session id: ${ID_A}`, processId: 1 });
+    store.getState().updateAgent("agent-1", { sessionId: undefined });
+    client.output$({ paneId: "pane-1", data: "x".repeat(SESSION_TAIL_CHARS), processId: 1 });
+    expect(store.getState().agents[0].sessionId).toBeUndefined();
+    stop();
+  });
+});
+
+describe("terminal client subscribers", () => {
+  it("a subscriber that throws does not stop the others, and a pane's set goes with its last subscriber", () => {
+    const client = new TerminalClient();
+    const seen: string[] = [];
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const offA = client.onDataForSession("p1", () => {
+      throw new Error("bad");
+    });
+    const offB = client.onDataForSession("p1", (p) => seen.push(`b:${p.data}`));
+    const offAll = client.onData((p) => seen.push(`all:${p.paneId}`));
+    client.output.deliver({ paneId: "p1", data: "x" });
+    client.output.deliver({ paneId: "p2", data: "y" });
+    expect(seen).toEqual(["all:p1", "b:x", "all:p2"]);
+    offA();
+    offB();
+    expect(client.output.paneCount()).toBe(0);
+    offAll();
+    spy.mockRestore();
+  });
+});
