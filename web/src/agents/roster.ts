@@ -1,10 +1,7 @@
 // Building roster slots for the roster builder and the fleet screen.
 import type { Agent, CliType } from "../store/types";
+import { newId } from "../lib/ids";
 import { oneShotTemplate, ROLES, shownTypeName } from "./catalog";
-
-function newId(): string {
-  return crypto.randomUUID();
-}
 
 /** Slot k of a roster: a fresh agent of `cliType`, keeping what the existing agent at k had. */
 export function buildRosterSlot(projectId: string, index: number, cliType: CliType, existing?: Agent): Agent {
