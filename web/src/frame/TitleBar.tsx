@@ -64,6 +64,8 @@ function NavMenu() {
           {item("Terminal", shortcutLabel("1"), "workspace", () => go("workspace"), { disabled: !hasProject, current: view === "workspace" })}
           {item("Task Board", shortcutLabel("2"), "tasks", () => go("tasks"), { disabled: !hasProject, current: view === "tasks" })}
           {item("Memory", shortcutLabel("3"), "memory", () => go("memory"), { current: view === "memory" })}
+          {item("Agent Fleet", undefined, "agents", () => go("agents"), { current: view === "agents" })}
+          {item("Review", undefined, "review", () => go("review"), { current: view === "review" })}
           {item("Skills", undefined, "settings", () => go("settings"))}
           <div className="tn-menu-divider" />
           {item("Settings", shortcutLabel(","), "settings", () => go("settings"), { current: view === "settings" })}

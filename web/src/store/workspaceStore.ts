@@ -74,7 +74,7 @@ export interface WorkspaceActions {
   updateTask(taskId: string, patch: Partial<Task>): void;
   setAgents(agents: Agent[]): void;
   updateAgent(agentId: string, patch: Partial<Agent>): void;
-  setGit(git: GitStatus): void;
+  setGit(git: GitStatus | null): void;
   updateSettings(patch: Partial<Settings>): void;
   addProviderAccount(account: ProviderAccount): void;
   updateProviderAccount(accountId: string, patch: Partial<ProviderAccount>): void;
