@@ -4,13 +4,6 @@
 
 namespace tandrel::filesystem {
 
-CommandResult list_files(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult create_file(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult create_folder(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult rename_path(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult delete_path(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult read_file(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult write_file(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult list_memory_notes(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult read_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult write_memory_note(const CommandContext&, const Json&) { return not_available_yet(); }

@@ -1,0 +1,53 @@
+// The project's files as the file explorer and editor see them: a bounded listing and six plain
+// operations on paths used exactly as sent. None of them can lose data silently: creating never
+// empties an existing file, renaming never replaces what is at the new path, and deleting a link
+// removes the link, never what it points to.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tandrel::filesystem {
+
+// The listing stops once it holds more than this many entries, so it answers quickly from inside
+// the dispatch however large the project is.
+inline constexpr std::size_t kListFilesStopAfter = 1000;
+// Levels below the listed folder that the listing reaches (the folder itself is level 0).
+inline constexpr int kListFilesDepth = 5;
+
+// Folder names that walks drop without entering (dependencies, build output, VCS data).
+bool is_walk_skipped_name(std::string_view name);
+
+// Regular files under `folder`, depth first in the operating system's order, as "/"-separated
+// paths relative to it (lossy UTF-8). Links are neither listed nor followed; unreadable entries
+// are left out. Fails only with "Path is not a directory".
+Result<std::vector<std::string>> list_files_under(const std::filesystem::path& folder,
+                                                  std::size_t stop_after = kListFilesStopAfter);
+
+// The file's whole content as UTF-8 text; "Path is not a file" for anything but a regular file
+// (links count by their target).
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates or replaces the file's whole content; parent folders are not created.
+Status write_text_file(const std::filesystem::path& path, std::string_view content);
+
+// Creates an empty file; an existing file (or anything else at the path) is left untouched and
+// reported as the operating system's "File exists".
+Status create_empty_file(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; an existing folder is fine.
+Status create_folder_tree(const std::filesystem::path& path);
+
+// Renames `from` to `to`, refusing (with "File exists") when anything is already at `to`.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file, or a folder with everything inside; a link is removed itself. The path is
+// looked up following links first, so a dangling link fails with the operating system's text.
+Status delete_path_entry(const std::filesystem::path& path);
+
+}  // namespace tandrel::filesystem

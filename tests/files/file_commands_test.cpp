@@ -1,0 +1,267 @@
+// The file commands on real files, folders and links: the listing's bounds and skips, each
+// command's answers and error texts, and the rules that nothing is lost (exclusive create,
+// rename that never replaces, deletion of a link that leaves its target alone).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "filesystem/files.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+
+namespace tandrel::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostClient;
+using test::read_text;
+using test::TempDir;
+
+const std::string kEnoent = "No such file or directory (os error 2)";
+const std::string kEexist = "File exists (os error 17)";
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST(ListFiles, KeepsRegularFilesWithinFiveLevelsOutsideSkippedFolders) {
+  TempDir dir;
+  const fs::path root = dir.path() / "project";
+  dir.write("project/top.txt", "");
+  dir.write("project/a/b/c/d/four-deep.txt", "");    // level 5: listed
+  dir.write("project/a/b/c/d/e/six-deep.txt", "");   // level 6: not
+  dir.write("project/src/node_modules/pkg/index.js", "");
+  dir.write("project/node_modules/x.js", "");
+  dir.write("project/a/dist/out.js", "");
+  dir.write("project/.git/HEAD", "");
+  dir.write("project/target/t", "");
+  dir.write("project/src/build", "");               // a file with a skipped name is dropped too
+  dir.write("project/src/main.cpp", "");
+  dir.write("outside/secret.txt", "");
+  fs::create_symlink(dir.path() / "outside", root / "linked-folder");
+  fs::create_symlink(root / "top.txt", root / "linked-file");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  auto files = list_files_under(root);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(as_set(*files), (std::set<std::string>{"top.txt", "a/b/c/d/four-deep.txt", "src/main.cpp"}));
+}
+
+TEST(ListFiles, WalksDepthFirst) {
+  TempDir dir;
+  dir.write("p/one/a.txt", "");
+  dir.write("p/one/deeper/b.txt", "");
+  dir.write("p/two/c.txt", "");
+  auto files = list_files_under(dir.path() / "p");
+  ASSERT_TRUE(files);
+  // Whatever order the folder listing gives, each folder's files come together.
+  auto pos = [&](const std::string& f) { return std::find(files->begin(), files->end(), f) - files->begin(); };
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ(std::abs(pos("one/a.txt") - pos("one/deeper/b.txt")), 1);
+}
+
+TEST(ListFiles, StopsJustAfterAThousandEntries) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i) dir.write("big/sub" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
+  auto files = list_files_under(dir.path() / "big");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 1001u);
+  EXPECT_EQ(as_set(*files).size(), 1001u);
+}
+
+TEST(ListFiles, NamesAreTextWithSlashes) {
+  TempDir dir;
+  dir.write("p/back\\slash.txt", "");
+  dir.write(std::string("p/bad-\xFF.txt"), "");
+  auto files = list_files_under(dir.path() / "p");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(as_set(*files), (std::set<std::string>{"back/slash.txt", "bad-\xEF\xBF\xBD.txt"}));
+}
+
+TEST(ListFiles, ListedFolderItself) {
+  TempDir dir;
+  dir.write("p/node_modules/a.js", "");
+  dir.write("p/real/a.txt", "");
+  fs::create_symlink(dir.path() / "p" / "real", dir.path() / "link");
+  const std::string skipped = (dir.path() / "p" / "node_modules").string();
+  struct Case {
+    std::string path;
+    std::vector<std::string> files;
+  } cases[] = {
+      {skipped, {}},
+      {skipped + "/", {}},
+      {skipped + "/.", {}},
+      {(dir.path() / "link").string(), {"a.txt"}},  // a link counts by its target
+  };
+  for (const auto& c : cases) {
+    auto files = list_files_under(c.path);
+    ASSERT_TRUE(files) << c.path;
+    EXPECT_EQ(*files, c.files) << c.path;
+  }
+  for (const std::string bad : {(dir.path() / "p/real/a.txt").string(), (dir.path() / "nothing").string(),
+                                std::string()}) {
+    auto files = list_files_under(bad);
+    ASSERT_FALSE(files) << bad;
+    EXPECT_EQ(files.error(), "Path is not a directory");
+  }
+}
+
+// The six operations and the listing through the host, as the front end reaches them.
+class FileCommands : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir data;
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}}};
+
+  fs::path at(const std::string& rel) const { return dir.path() / rel; }
+  test::HostReply call(const std::string& cmd, const Json& args) { return host.call(cmd, args); }
+  test::HostReply on(const std::string& cmd, const fs::path& path) { return call(cmd, {{"path", path.string()}}); }
+};
+
+TEST_F(FileCommands, ListFilesThroughTheHost) {
+  dir.write("p/a.txt", "");
+  dir.write("p/dist/skip.js", "");
+  auto r = call("list_files", {{"projectId", "ignored"}, {"path", at("p").string()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, Json::array({"a.txt"}));
+  auto bad = call("list_files", {{"projectId", ""}, {"path", at("p/a.txt").string()}});
+  EXPECT_EQ(bad.error, "Path is not a directory");
+}
+
+TEST_F(FileCommands, ReadAndWrite) {
+  dir.write("text.txt", "hello\n");
+  dir.write("latin1.txt", "caf\xE9");
+  fs::create_directories(at("folder"));
+  fs::create_symlink(at("text.txt"), at("link.txt"));
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string answer;  // the text, or the error
+  } reads[] = {
+      {"text.txt", true, "hello\n"},
+      {"link.txt", true, "hello\n"},
+      {"missing.txt", false, kEnoent},
+      {"folder", false, "Path is not a file"},
+      {"latin1.txt", false, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : reads) {
+    auto r = on("read_file", at(c.path));
+    EXPECT_EQ(r.ok, c.ok) << c.path;
+    EXPECT_EQ(c.ok ? r.value.get<std::string>() : r.error, c.answer) << c.path;
+  }
+
+  auto w = call("write_file", {{"path", at("text.txt").string()}, {"content", "new ✓"}});
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_TRUE(w.value.is_null());
+  EXPECT_EQ(read_text(at("text.txt")), "new ✓");
+  auto created = call("write_file", {{"path", at("fresh.txt").string()}, {"content", ""}});
+  ASSERT_TRUE(created.ok) << created.error;
+  EXPECT_TRUE(fs::is_regular_file(at("fresh.txt")));
+  auto no_parent = call("write_file", {{"path", at("no/such/folder/x.txt").string()}, {"content", "x"}});
+  EXPECT_EQ(no_parent.error, kEnoent);
+  EXPECT_FALSE(fs::exists(at("no")));
+}
+
+TEST_F(FileCommands, CreateNeverEmptiesAnExistingFile) {
+  dir.write("kept.txt", "precious");
+  auto fresh = on("create_file", at("empty.txt"));
+  ASSERT_TRUE(fresh.ok) << fresh.error;
+  EXPECT_TRUE(fresh.value.is_null());
+  EXPECT_TRUE(fs::is_regular_file(at("empty.txt")));
+  EXPECT_EQ(fs::file_size(at("empty.txt")), 0u);
+
+  auto again = on("create_file", at("kept.txt"));
+  EXPECT_EQ(again.error, kEexist);
+  EXPECT_EQ(read_text(at("kept.txt")), "precious");
+
+  // Not even through a link to it.
+  fs::create_symlink(at("kept.txt"), at("kept-link"));
+  EXPECT_EQ(on("create_file", at("kept-link")).error, kEexist);
+  EXPECT_EQ(read_text(at("kept.txt")), "precious");
+  EXPECT_EQ(on("create_file", at("missing/x")).error, kEnoent);
+}
+
+TEST_F(FileCommands, CreateFolder) {
+  dir.write("file", "f");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"a/b/c", ""},
+      {"a/b/c", ""},  // existing folder is fine
+      {"trailing/slash/", ""},
+      {"file", kEexist},
+      {"file/sub", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto r = on("create_folder", at(c.path));
+    EXPECT_EQ(r.ok, c.error.empty()) << c.path << ": " << r.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error) << c.path;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(at("a/b/c")));
+  EXPECT_TRUE(fs::is_directory(at("trailing/slash")));
+  EXPECT_EQ(read_text(at("file")), "f");
+}
+
+TEST_F(FileCommands, RenameNeverReplacesWhatIsAtTheNewPath) {
+  dir.write("from.txt", "moving");
+  dir.write("taken.txt", "occupant");
+  fs::create_directories(at("taken-folder"));
+  auto rename = [&](const std::string& a, const std::string& b) {
+    return call("rename_path", {{"oldPath", at(a).string()}, {"newPath", at(b).string()}});
+  };
+
+  EXPECT_EQ(rename("from.txt", "taken.txt").error, kEexist);
+  EXPECT_EQ(rename("from.txt", "taken-folder").error, kEexist);
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  EXPECT_EQ(rename("from.txt", "dangling").error, kEexist);
+  EXPECT_EQ(read_text(at("from.txt")), "moving");
+  EXPECT_EQ(read_text(at("taken.txt")), "occupant");
+  EXPECT_TRUE(fs::is_symlink(at("dangling")));
+
+  EXPECT_EQ(rename("missing.txt", "other.txt").error, kEnoent);
+  auto moved = rename("from.txt", "taken-folder/moved.txt");
+  ASSERT_TRUE(moved.ok) << moved.error;
+  EXPECT_TRUE(moved.value.is_null());
+  EXPECT_FALSE(fs::exists(at("from.txt")));
+  EXPECT_EQ(read_text(at("taken-folder/moved.txt")), "moving");
+}
+
+TEST_F(FileCommands, DeleteRemovesLinksNotTheirTargets) {
+  dir.write("outside/keep.txt", "target");
+  dir.write("tree/a/b/file.txt", "x");
+  fs::create_symlink(at("outside"), at("tree/a/link-out"));  // inside a deleted folder
+  fs::create_symlink(at("outside"), at("folder-link"));
+  fs::create_symlink(at("outside/keep.txt"), at("file-link"));
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  dir.write("plain.txt", "p");
+
+  struct Case {
+    std::string path;
+    std::string error;  // empty: succeeds
+    bool gone;          // no entry of that name afterwards
+  } cases[] = {
+      {"tree", "", true},
+      {"folder-link", "", true},
+      {"file-link", "", true},
+      {"plain.txt", "", true},
+      {"dangling", kEnoent, false},  // the lookup follows the link and finds nothing
+      {"missing", kEnoent, true},
+  };
+  for (const auto& c : cases) {
+    auto r = on("delete_path", at(c.path));
+    EXPECT_EQ(r.ok, c.error.empty()) << c.path << ": " << r.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error) << c.path;
+    }
+    EXPECT_EQ(fs::symlink_status(at(c.path)).type() == fs::file_type::not_found, c.gone) << c.path;
+  }
+  EXPECT_EQ(read_text(at("outside/keep.txt")), "target");
+  EXPECT_TRUE(fs::is_symlink(at("dangling")));
+}
+
+}  // namespace
+}  // namespace tandrel::filesystem
