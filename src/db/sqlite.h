@@ -69,6 +69,7 @@ class Statement {
   std::int64_t column_int(int column) const;
   bool column_is_null(int column) const;
   int column_count() const { return sqlite3_column_count(prepared_->get()); }
+  std::string_view column_name(int column) const { return sqlite3_column_name(prepared_->get(), column); }
 
  private:
   Status check(int rc) const;

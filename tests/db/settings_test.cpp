@@ -1,0 +1,151 @@
+// Settings commands through the headless host, against the real database file it opens.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "db_test_support.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path database_file(const TempDir& tmp) { return tmp.path() / "dev.tandrel.app" / "tandrel.sqlite"; }
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  HostClient host{{{"XDG_DATA_HOME", tmp.path().string()}}};
+
+  void SetUp() override {
+    auto ready = host.call_until_ready("get_settings");
+    ASSERT_TRUE(ready.ok) << ready.error;
+  }
+
+  void update(const std::string& key, const Json& value) {
+    auto reply = host.call("update_settings", {{"key", key}, {"value", value}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_TRUE(reply.value.is_null());
+  }
+
+  std::vector<std::string> rows(const std::string& sql) {
+    auto c = open_direct(database_file(tmp));
+    return query_rows(c, sql);
+  }
+};
+
+TEST_F(SettingsTest, StoredFormAndReadBackOfEveryKindOfValue) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* request;  // the value as the page sends it
+    const char* stored;   // valueJson on disk
+  };
+  const Case cases[] = {
+      {"null is the four letters", "nothing", "null", "null"},
+      {"members sorted at every depth, no blanks", "nested", R"({"b": 1, "a": {"d": 2, "c": 3}})",
+       R"({"a":{"c":3,"d":2},"b":1})"},
+      {"arrays keep their order", "list", R"([3, "b", {"z": 0, "y": [true, false]}, null])",
+       R"([3,"b",{"y":[true,false],"z":0},null])"},
+      {"integers stay integers", "ints", "[0, -7, 9007199254740993, 18446744073709551615]",
+       "[0,-7,9007199254740993,18446744073709551615]"},
+      {"other numbers in shortest round-trip form", "floats", "[0.1, 2.50, -1.5e-3]", "[0.1,2.5,-0.0015]"},
+      {"strings in standard escaping", "text", R"("line\nbreak \"q\" \\ tab\t é ✓ \u0001")",
+       "\"line\\nbreak \\\"q\\\" \\\\ tab\\t é ✓ \\u0001\""},
+      {"the empty key is a key", "", "true", "true"},
+      {"sorting is by bytes", "bytes", R"({"b": 1, "B": 2, "é": 3, "_": 4})", R"({"B":2,"_":4,"b":1,"é":3})"},
+  };
+  Json expected = Json::object();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json value = Json::parse(c.request);
+    update(c.key, value);
+    EXPECT_EQ(rows("SELECT valueJson FROM settings WHERE key = '" + std::string(c.key) + "'"),
+              std::vector<std::string>{c.stored});
+    expected[c.key] = value;
+  }
+  auto all = host.call("get_settings");
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(all.value, expected);
+  // updatedAt is SQLite's datetime('now') form.
+  for (const auto& at : rows("SELECT updatedAt FROM settings")) {
+    EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << at;
+  }
+}
+
+TEST_F(SettingsTest, AnEmptyTableAnswersTheEmptyObject) {
+  auto reply = host.call("get_settings");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, Json::object());
+}
+
+TEST_F(SettingsTest, ReplyKeysAreInByteOrder) {
+  for (const char* key : {"workspaceState", "cloudSyncLastError", "Zeta", "alpha", "Alpha", "_x"}) update(key, 1);
+  auto reply = host.call("get_settings");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : reply.ordered_value.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "Zeta", "_x", "alpha", "cloudSyncLastError", "workspaceState"}));
+}
+
+TEST_F(SettingsTest, WritingAKeyAgainReplacesItsValueAndTime) {
+  update("k", "first");
+  {
+    auto c = open_direct(database_file(tmp));
+    ASSERT_TRUE(c.execute_batch("UPDATE settings SET updatedAt = 'long ago' WHERE key = 'k'").has_value());
+  }
+  update("k", Json{{"second", true}});
+  auto stored = rows("SELECT valueJson, updatedAt FROM settings WHERE key = 'k'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].starts_with(R"({"second":true}|)")) << stored[0];
+  EXPECT_NE(stored[0], R"({"second":true}|long ago)");
+}
+
+TEST_F(SettingsTest, TextThatIsNotJsonIsAnsweredAsAString) {
+  {
+    auto c = open_direct(database_file(tmp));
+    ASSERT_TRUE(c.execute_batch("INSERT INTO settings VALUES ('odd', '{not json', 'x'), ('bare', 'hello', 'x'), "
+                                "('num', ' 42 ', 'x')")
+                    .has_value());
+  }
+  auto reply = host.call("get_settings");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, (Json{{"bare", "hello"}, {"num", 42}, {"odd", "{not json"}}));
+}
+
+TEST_F(SettingsTest, MissingArgumentsAreTheDispatchErrors) {
+  auto no_value = host.call("update_settings", {{"key", "k"}});
+  EXPECT_EQ(no_value.error, "invalid args `value` for command `update_settings`: command update_settings missing "
+                            "required key value");
+  EXPECT_TRUE(rows("SELECT key FROM settings").empty());
+}
+
+// The database file is held under an exclusive lock while the host starts, so its
+// initialisation cannot finish until the test lets go: the first answer is certain.
+TEST(SettingsStartUp, StillInitializingTurnsIntoSuccess) {
+  TempDir tmp;
+  const auto folder = tmp.path() / "dev.tandrel.app";
+  fs::create_directories(folder);
+  auto blocker = open_direct(folder / "tandrel.sqlite");
+  ASSERT_TRUE(blocker.execute_batch("CREATE TABLE unrelated (x TEXT); BEGIN EXCLUSIVE; "
+                                    "INSERT INTO unrelated VALUES ('held')")
+                  .has_value());
+  HostClient host({{"XDG_DATA_HOME", tmp.path().string()}});
+  auto early = host.call("get_settings");
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.error, "Database is still initializing");
+  auto early_write = host.call("update_settings", {{"key", "k"}, {"value", 1}});
+  EXPECT_EQ(early_write.error, "Database is still initializing");
+  ASSERT_TRUE(blocker.execute_batch("COMMIT").has_value());
+
+  auto ready = host.call_until_ready("get_settings");
+  ASSERT_TRUE(ready.ok) << ready.error;
+  EXPECT_EQ(ready.value, Json::object());
+  auto write = host.call("update_settings", {{"key", "k"}, {"value", 1}});
+  EXPECT_TRUE(write.ok) << write.error;
+}
+
+}  // namespace
+}  // namespace tandrel::test
