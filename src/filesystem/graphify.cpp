@@ -1,0 +1,180 @@
+#include "filesystem/graphify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "filesystem/commands.h"
+#include "filesystem/hidden_folder.h"
+#include "filesystem/link_safe.h"
+#include "filesystem/project_root.h"
+#include "lib/fill.h"
+#include "lib/process.h"
+#include "lib/runtime.h"
+#include "lib/utf8.h"
+
+namespace tandrel::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAgentsFile = "AGENTS.md";
+
+std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_end(s);
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// AGENTS.md as text: a missing file is empty; any other failure (no permission, a folder, bytes
+// that are not UTF-8) is an error, so that a file we cannot read is never replaced.
+Result<std::string> read_agents(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return fail(errno_text(errno));
+  }
+  OwnedFd owned(fd);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+// Where AGENTS.md is written: the file in the root, or, when it is a link, its target, but only
+// while that target lies inside the project (a cloned project could otherwise have us append to
+// any file of the user's).
+Result<fs::path> agents_write_target(const fs::path& root) {
+  const fs::path file = root / kAgentsFile;
+  std::error_code ec;
+  if (!fs::is_symlink(file, ec)) return file;
+  const fs::path target = fs::weakly_canonical(file, ec);
+  if (ec) return fail(os_error_text(ec));
+  const auto rel = target.lexically_relative(root);
+  if (rel.empty() || rel.native().starts_with("..")) {
+    return fail(fill("{} links outside the project; Tandrel does not write through it", path_to_text(file)));
+  }
+  return target;
+}
+
+std::string status_in_words(const process::ProcessOutput& out) {
+  if (out.exit_code) return std::to_string(*out.exit_code);
+  if (out.signal) {
+    const char* name = sigabbrev_np(*out.signal);
+    return name != nullptr ? fill("signal {} (SIG{})", std::to_string(*out.signal), name)
+                           : fill("signal {}", std::to_string(*out.signal));
+  }
+  return "unknown";
+}
+
+// PATH for the tool: only absolute entries, so that neither the tool nor an interpreter it asks
+// for (`#!/usr/bin/env node`) is taken from the project it runs in.
+std::string absolute_path_entries() {
+  const char* value = std::getenv("PATH");
+  std::string out;
+  std::string_view rest = value != nullptr ? value : "";
+  while (true) {
+    const auto colon = rest.find(':');
+    const auto entry = rest.substr(0, colon);
+    if (entry.starts_with('/')) {
+      if (!out.empty()) out.push_back(':');
+      out.append(entry);
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> agents_text_with_section(std::string_view current, std::string_view header,
+                                                    std::string_view section) {
+  if (current.find(kGraphifyMarker) != std::string_view::npos) return std::nullopt;
+  const auto kept = trim_end(current);
+  if (trim(kept).empty()) return fill("{}{}", header, section);
+  return fill("{}\n{}", kept, section);
+}
+
+Result<std::string> run_graphify_command(const fs::path& root, std::string_view program) {
+  std::error_code ec;
+  const fs::path graph = root / ".graphify";
+  const char* verb = fs::exists(graph / "graph.json", ec) || fs::exists(graph / "db.sqlite", ec) ? "update" : "run";
+  process::RunOptions options;
+  options.cwd = root;
+  options.set_env.emplace_back("PATH", absolute_path_entries());
+  auto run = process::run_process(program, {verb, "."}, options);
+  if (!run) return fail(std::move(run.error()));
+  if (run->success()) {
+    const std::string out(trim(to_valid_utf8(run->out)));
+    return out.empty() ? std::string("Graphify installed") : out;
+  }
+  const std::string err(trim(to_valid_utf8(run->err)));
+  if (!err.empty()) return fail(err);
+  return fail(fill("Graphify exited with status {}", status_in_words(*run)));
+}
+
+Result<std::string> install_graphify_blocking(std::string_view text) {
+  auto root = canonical_project_root(text);
+  if (!root) return fail(std::move(root.error()));
+
+  auto header = resource_text("project/agents-header.md");
+  if (!header) return fail(std::move(header.error()));
+  auto section = resource_text("project/agents-graphify-section.md");
+  if (!section) return fail(std::move(section.error()));
+
+  auto current = read_agents(*root / kAgentsFile);
+  if (!current) return fail(std::move(current.error()));
+  if (auto updated = agents_text_with_section(*current, *header, *section)) {
+    auto target = agents_write_target(*root);
+    if (!target) return fail(std::move(target.error()));
+    auto folder = open_folder(target->parent_path());
+    if (!folder) return fail(std::move(folder.error()));
+    if (auto wrote = replace_file(*folder, target->filename().native(), *updated); !wrote) {
+      return fail(std::move(wrote.error()));
+    }
+  }
+
+  std::error_code ec;
+  fs::create_directories(*root / ".graphify", ec);
+  if (ec) return fail(os_error_text(ec));
+
+  if (auto first = run_graphify_command(*root, "plumtaro-graphify.cmd")) return first;
+  auto second = run_graphify_command(*root, "plumtaro-graphify");
+  if (second) return second;
+  return fill("Graphify instructions were installed, but the graph command could not run: {}", second.error());
+}
+
+CommandResult install_graphify(const CommandContext& ctx, const Json& args) {
+  std::string text = args.at("projectPath").get<std::string>();
+  auto reply = ctx.runtime.run_blocking([text = std::move(text)] { return install_graphify_blocking(text); });
+  if (!reply) return fail(std::move(reply.error()));
+  return OrderedJson(std::move(*reply));
+}
+
+}  // namespace tandrel::filesystem

@@ -1,0 +1,124 @@
+#include "filesystem/link_safe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "filesystem/project_root.h"
+#include "lib/fill.h"
+
+namespace tandrel::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
+
+std::string link_refusal(const fs::path& path) {
+  return fill("{} is a symbolic link; Tandrel does not write through links", path_to_text(path));
+}
+
+// A name no other writer picks: the temporary file lives beside the final one so that the
+// rename stays inside one folder (and one file system).
+std::string temporary_name(std::string_view name) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return fill(".{}.tmp-{}", name, std::to_string(random()));
+}
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+void OwnedFd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Result<Folder> open_folder(const fs::path& path) {
+  OwnedFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(errno_text(errno));
+  return Folder{std::move(fd), path};
+}
+
+Result<Folder> open_child_folder(const Folder& parent, std::string_view name) {
+  const std::string child(name);
+  const fs::path path = parent.path / child;
+  if (mkdirat(parent.fd.get(), child.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  struct stat st {};
+  if (fstatat(parent.fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+  if (S_ISLNK(st.st_mode)) return fail(link_refusal(path));
+  // What creating anything inside it would report.
+  if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+  // O_NOFOLLOW closes the gap between the check and the open.
+  OwnedFd fd(openat(parent.fd.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno == ELOOP ? link_refusal(path) : errno_text(errno));
+  return Folder{std::move(fd), path};
+}
+
+Status ensure_child_folder(const Folder& parent, std::string_view name) {
+  const std::string child(name);
+  if (mkdirat(parent.fd.get(), child.c_str(), 0777) == 0) return {};
+  if (errno != EEXIST) return fail(errno_text(errno));
+  struct stat st {};
+  if (fstatat(parent.fd.get(), child.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return fail(errno_text(EEXIST));
+  return {};
+}
+
+Status replace_file(const Folder& parent, std::string_view name, std::string_view content) {
+  const std::string temp = temporary_name(name);
+  OwnedFd fd(openat(parent.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail(errno_text(errno));
+  auto written = write_all(fd.get(), content);
+  fd.reset();
+  if (written && renameat(parent.fd.get(), temp.c_str(), parent.fd.get(), std::string(name).c_str()) != 0) {
+    written = fail(errno_text(errno));
+  }
+  if (!written) unlinkat(parent.fd.get(), temp.c_str(), 0);
+  return written;
+}
+
+Result<bool> create_file_once(const Folder& parent, std::string_view name, std::string_view content) {
+  const std::string file(name);
+  OwnedFd fd(openat(parent.fd.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    return fail(errno_text(errno));
+  }
+  auto written = write_all(fd.get(), content);
+  fd.reset();
+  if (!written) {
+    // A half-written file would count as the user's own from now on.
+    unlinkat(parent.fd.get(), file.c_str(), 0);
+    return fail(std::move(written.error()));
+  }
+  return true;
+}
+
+bool has_entry(const Folder& parent, std::string_view name) {
+  struct stat st {};
+  return fstatat(parent.fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Status remove_entry(const Folder& parent, std::string_view name) {
+  const std::string entry(name);
+  if (unlinkat(parent.fd.get(), entry.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && unlinkat(parent.fd.get(), entry.c_str(), AT_REMOVEDIR) == 0) return {};
+  return fail(errno_text(errno));
+}
+
+}  // namespace tandrel::filesystem

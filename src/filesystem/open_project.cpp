@@ -1,0 +1,117 @@
+#include "filesystem/open_project.h"
+
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "filesystem/commands.h"
+#include "filesystem/hidden_folder.h"
+#include "filesystem/project_root.h"
+#include "lib/fill.h"
+#include "lib/utf8.h"
+#include "platform/platform.h"
+#include "scanner/scan.h"
+
+namespace tandrel::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string new_uuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+// UTC as RFC 3339 with the offset +00:00, and a fraction of 3, 6 or 9 digits only when the
+// instant is not a whole second.
+std::string now_rfc3339() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since = now.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+  const std::time_t t = seconds.count();
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(base);
+  if (nanos != 0) {
+    char fraction[32];
+    if (nanos % 1000000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
+    } else if (nanos % 1000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
+    } else {
+      std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+    }
+    out += fraction;
+  }
+  out += "+00:00";
+  return out;
+}
+
+Result<models::Project> open_root(const fs::path& root) {
+  if (auto prepared = create_tandrel_dirs(root); !prepared) return fail(std::move(prepared.error()));
+  const std::string now = now_rfc3339();
+  models::Project project;
+  project.id = new_uuid();
+  // Only the framework is taken from a scan here; it depends on the root's own entries and its
+  // package.json alone, so the folder walk is not repeated for it.
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail(fill("Directory does not exist: {}", path_to_text(root)));
+  project.name = scanner::project_name(root);
+  project.path = path_to_text(root);
+  project.framework = scanner::detect_framework(root);
+  project.package_manager = scanner::detect_pm(root);
+  project.created_at = now;
+  project.updated_at = now;
+  project.last_opened_at = now;
+  return project;
+}
+
+}  // namespace
+
+Result<models::Project> open_project(std::string_view text) {
+  auto root = canonical_project_root(text);
+  if (!root) return fail(std::move(root.error()));
+  return open_root(*root);
+}
+
+Result<models::OpenWorkspaceResult> open_workspace(std::string_view text) {
+  auto root = canonical_project_root(text);
+  if (!root) return fail(std::move(root.error()));
+  models::OpenWorkspaceResult result;
+  result.summary = scanner::scan_root(*root);
+  auto project = open_root(*root);
+  if (!project) return fail(std::move(project.error()));
+  result.project = std::move(*project);
+  return result;
+}
+
+// The scan, the hidden folder with its npm install, and the dialog run inline in the command's
+// task: an open occupies one worker until npm has finished.
+CommandResult open_project(const CommandContext&, const Json& args) {
+  auto project = open_project(args.at("path").get<std::string>());
+  if (!project) return fail(std::move(project.error()));
+  return models::to_json(*project);
+}
+
+CommandResult open_workspace(const CommandContext&, const Json& args) {
+  auto result = open_workspace(args.at("path").get<std::string>());
+  if (!result) return fail(std::move(result.error()));
+  return models::to_json(*result);
+}
+
+CommandResult pick_project_directory(const CommandContext& ctx, const Json&) {
+  auto chosen = ctx.app.pick_directory();
+  if (!chosen) return fail(std::move(chosen.error()));
+  if (!*chosen) return OrderedJson(nullptr);
+  return OrderedJson(to_valid_utf8(**chosen));
+}
+
+}  // namespace tandrel::filesystem
