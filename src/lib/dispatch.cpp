@@ -5,28 +5,12 @@
 
 #include "lib/command_table.h"
 #include "lib/fill.h"
+#include "lib/json_text.h"
 #include "lib/runtime.h"
 
 namespace tandrel {
 
 namespace {
-
-// How the JSON reader describes what it found, in the words of the argument-error reasons.
-std::string describe_found(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fill("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fill("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fill("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fill("floating point `{}`", v.dump());
-    case Json::value_t::string: return fill("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
-  }
-  return "unknown value";
-}
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fill("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -36,14 +20,14 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 Result<Json> read_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() <= max) return v;
-    return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
+    return fail(fill("invalid value: {}, expected {}", describe_json_value(v), expected));
   }
   if (v.is_number_integer()) {  // signed storage: a negative number, or one built in code
     const auto n = v.get<std::int64_t>();
     if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return Json(static_cast<std::uint64_t>(n));
-    return fail(fill("invalid value: {}, expected {}", describe_found(v), expected));
+    return fail(fill("invalid value: {}, expected {}", describe_json_value(v), expected));
   }
-  return fail(fill("invalid type: {}, expected {}", describe_found(v), expected));
+  return fail(fill("invalid type: {}, expected {}", describe_json_value(v), expected));
 }
 
 }  // namespace
@@ -86,7 +70,7 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
     switch (arg.kind) {
       case ArgKind::Text:
       case ArgKind::OptionalText:
-        if (!value->is_string()) checked = fail(fill("invalid type: {}, expected a string", describe_found(*value)));
+        if (!value->is_string()) checked = fail(fill("invalid type: {}, expected a string", describe_json_value(*value)));
         break;
       case ArgKind::U16:
       case ArgKind::OptionalU16:

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/fill.h"
+
 namespace tandrel {
 
 namespace {
@@ -67,6 +69,36 @@ bool mend_lone_surrogates(std::string_view text, std::string& out) {
 }
 
 }  // namespace
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fill("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fill("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fill("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fill("floating point `{}`", v.dump());
+    case Json::value_t::string: return fill("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "discarded value";
+  }
+  return "unknown value";
+}
+
+Result<std::optional<std::string>> optional_text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return fail(fill("invalid type: {}, expected a string", describe_json_value(*it)));
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+Result<std::optional<bool>> optional_bool_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<bool>{};
+  if (!it->is_boolean()) return fail(fill("invalid type: {}, expected a boolean", describe_json_value(*it)));
+  return std::optional<bool>{it->get<bool>()};
+}
 
 Result<Json> parse_json_text(std::string_view text) {
   std::string mended;

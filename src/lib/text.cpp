@@ -1,6 +1,10 @@
 #include "lib/text.h"
 
+#include <glib.h>
+
 #include <utility>
+
+#include "lib/utf8.h"
 
 namespace tandrel {
 
@@ -49,5 +53,19 @@ std::string_view trim_chars(std::string_view s, const std::function<bool(std::ui
 }
 
 std::string_view trim_space(std::string_view s) { return trim_chars(s, is_unicode_space); }
+
+std::string unicode_lower(std::string_view text) {
+  const std::string valid = to_valid_utf8(text);
+  gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out(lower);
+  g_free(lower);
+  return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_at(text, i).second) ++count;
+  return count;
+}
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tandrel {
@@ -15,5 +16,11 @@ std::string_view trim_chars(std::string_view text, const std::function<bool(std:
 
 // Trims Unicode white space at both ends.
 std::string_view trim_space(std::string_view text);
+
+// Full Unicode lower case of UTF-8 text (invalid bytes become U+FFFD first).
+std::string unicode_lower(std::string_view text);
+
+// Number of Unicode scalar values in UTF-8 text (a stray byte counts as one).
+std::size_t count_code_points(std::string_view text);
 
 }  // namespace tandrel

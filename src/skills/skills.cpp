@@ -1,8 +1,6 @@
 // Finding and reading skills, and the folder operations the installation needs.
 #include "skills/skills.h"
 
-#include <glib.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -128,14 +126,6 @@ std::vector<fs::path> find_skill_files(const fs::path& root) {
   std::vector<fs::path> found;
   walk_for_skills(root, found);
   return found;
-}
-
-std::string unicode_lower(std::string_view text) {
-  const std::string valid = to_valid_utf8(text);
-  gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lower);
-  g_free(lower);
-  return out;
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/text.h"
 #include "models/skill_manifest.h"
 
 namespace tandrel::skills {
@@ -25,9 +26,6 @@ models::SkillManifest parse_skill(const std::filesystem::path& path, const std::
 // Every regular file named SKILL.md under `root`, in the order the file system lists entries,
 // without following links; unreadable folders are skipped.
 std::vector<std::filesystem::path> find_skill_files(const std::filesystem::path& root);
-
-// Unicode lower case of UTF-8 text.
-std::string unicode_lower(std::string_view text);
 
 // Sorts stably by the lower-cased name (full Unicode lower-casing), compared byte by byte.
 template <typename T>
