@@ -7,13 +7,13 @@ import path from "node:path";
 import readline from "node:readline";
 import { test } from "node:test";
 import {
+  agentCommand,
   callError,
   callJson,
   connect,
   dbPathIn,
   hostDatabase,
   insertRows,
-  layOutProject,
   packageDir,
   projectRow,
   tempDir,
@@ -49,21 +49,46 @@ function startRaw(env, cwd = packageDir) {
   return { child, log, out, exited, ready: () => waitFor("the ready line", () => log.some((l) => l.includes("ready - "))) };
 }
 
-test("started as agents start it, the server reads the database in the data folder", async (t) => {
+// A project opened by the host: the package files and `.tandrel/mcp.json` are the ones the
+// executable carries and writes. A stand-in npm on the host's PATH keeps the open from
+// compiling the dependencies again; the package's own installed modules are linked in.
+test("a project opened by the host serves the workspace to a client started as mcp.json says", async (t) => {
   const root = tempDir(t);
   const project = path.join(root, "project");
   fs.mkdirSync(project);
-  layOutProject(project);
+  const bin = path.join(root, "bin");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "npm"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
   const dataHome = path.join(root, "data");
-  const dbPath = await hostDatabase(dataHome, (host) => host.call("update_settings", { key: "theme", value: "dark" }));
+  const dbPath = await hostDatabase(
+    dataHome,
+    async (host) => {
+      await host.call("open_workspace", { path: project });
+      await host.call("update_settings", { key: "theme", value: "dark" });
+    },
+    { PATH: `${bin}:/usr/bin:/bin` },
+  );
   insertRows(dbPath, "projects", [projectRow({ id: "p1", path: project })]);
 
-  const { client, log } = await connect(t, { cwd: project, env: cleanEnv({ XDG_DATA_HOME: dataHome }) });
+  const written = path.join(project, ".tandrel", "mcp-server");
+  for (const file of ["mcp/db.ts", "mcp/server.ts", "mcp/tools.ts", "package.json", "README.md", "package-lock.json"]) {
+    assert.equal(fs.readFileSync(path.join(written, file), "utf8"), fs.readFileSync(path.join(packageDir, file), "utf8"), file);
+  }
+  fs.rmSync(path.join(written, "node_modules"), { recursive: true, force: true });
+  fs.symlinkSync(path.join(packageDir, "node_modules"), path.join(written, "node_modules"));
+
+  const config = JSON.parse(fs.readFileSync(path.join(project, ".tandrel", "mcp.json"), "utf8"));
+  assert.deepEqual(config.mcpServers.tandrel, agentCommand);
+  const { client, log } = await connect(t, {
+    cwd: project,
+    env: cleanEnv({ XDG_DATA_HOME: dataHome }),
+    command: config.mcpServers.tandrel,
+  });
   const { tools } = await client.listTools();
   assert.equal(tools.length, 16);
   const projects = await callJson(client, "list_projects");
   assert.deepEqual(projects.projects.map((p) => p.path), [project]);
-  assert.deepEqual(await callJson(client, "get_settings"), { theme: "dark" });
+  assert.equal((await callJson(client, "get_settings")).theme, "dark");
   await waitFor("the ready line", () => log.some((line) => line === "[tandrel-mcp] ready - 16 tools registered"));
   assert.ok(log.includes(`[tandrel-mcp] DB opened (read-only): ${dbPath}`), log.join("\n"));
   for (const line of log) assert.match(line, /^\[tandrel-mcp\] /);

@@ -42,9 +42,9 @@ export async function waitFor(what, check, timeoutMs = 30000) {
 
 // Drives tandrel-host over its JSON lines protocol (requests on stdin, replies on stdout).
 export class Host {
-  constructor(dataHome) {
+  constructor(dataHome, env = {}) {
     this.child = spawn(hostPath, [], {
-      env: { ...process.env, XDG_DATA_HOME: dataHome },
+      env: { ...process.env, ...env, XDG_DATA_HOME: dataHome },
       stdio: ["pipe", "pipe", "inherit"],
     });
     this.nextId = 1;
@@ -106,8 +106,8 @@ export function dbPathIn(dataHome) {
 
 // A database created by the host itself (its own schema and migrations), with `fill` run
 // against it while the host is up.
-export async function hostDatabase(dataHome, fill = async () => {}) {
-  const host = new Host(dataHome);
+export async function hostDatabase(dataHome, fill = async () => {}, env = {}) {
+  const host = new Host(dataHome, env);
   try {
     await host.untilDatabaseReady();
     await fill(host);
