@@ -17,6 +17,7 @@
 #include "lib/fill.h"
 #include "lib/process.h"
 #include "lib/runtime.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 
 namespace tandrel::filesystem {
@@ -29,17 +30,11 @@ constexpr const char* kAgentsFile = "AGENTS.md";
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// Trailing Unicode white space removed; the start is kept as it is.
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  return s;
+  const auto kept = trim_space(s);
+  if (kept.empty()) return {};
+  return s.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - s.data()));
 }
 
 // AGENTS.md as text: a missing file is empty; any other failure (no permission, a folder, bytes
@@ -117,7 +112,7 @@ std::optional<std::string> agents_text_with_section(std::string_view current, st
                                                     std::string_view section) {
   if (current.find(kGraphifyMarker) != std::string_view::npos) return std::nullopt;
   const auto kept = trim_end(current);
-  if (trim(kept).empty()) return fill("{}{}", header, section);
+  if (kept.empty()) return fill("{}{}", header, section);
   return fill("{}\n{}", kept, section);
 }
 
@@ -131,10 +126,10 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
   auto run = process::run_process(program, {verb, "."}, options);
   if (!run) return fail(std::move(run.error()));
   if (run->success()) {
-    const std::string out(trim(to_valid_utf8(run->out)));
+    const std::string out(trim_space(to_valid_utf8(run->out)));
     return out.empty() ? std::string("Graphify installed") : out;
   }
-  const std::string err(trim(to_valid_utf8(run->err)));
+  const std::string err(trim_space(to_valid_utf8(run->err)));
   if (!err.empty()) return fail(err);
   return fail(fill("Graphify exited with status {}", status_in_words(*run)));
 }

@@ -40,7 +40,7 @@ bool is_skipped(std::string_view name) {
 
 bool is_important_file(std::string_view name) {
   if (std::find(kImportantNames.begin(), kImportantNames.end(), name) != kImportantNames.end()) return true;
-  return name.starts_with("vite.config.") || name.starts_with("next.config.");
+  return (name.starts_with("vite.config.") || name.starts_with("next.config.")) && is_valid_utf8(name);
 }
 
 // The language of a file name's extension (the text after its last dot; a name whose only dot
@@ -123,9 +123,8 @@ struct Walk {
         }
       } else {
         if (is_important_file(name)) files.push_back(display(relative));
-        if (const char* language = language_of(name); language != nullptr && is_valid_utf8(name)) {
-          languages.insert(language);
-        }
+        // The extensions compared are ASCII, so a name that is not UTF-8 elsewhere still counts.
+        if (const char* language = language_of(name)) languages.insert(language);
       }
       relative.resize(mark);
     }

@@ -85,6 +85,7 @@ TEST(Graphify, SectionJoinsExistingText) {
   const std::vector<Case> cases{
       {"# Rules\nBe kind.\n\n\n  \n", "# Rules\nBe kind.\n" + kSection},
       {"  \n\t\n", "# Codex Project Instructions\n" + kSection},
+      {"Rules\n\xC2\xA0\xE3\x80\x80\n", "Rules\n" + kSection},  // no-break and ideographic spaces
       {"Intro\n## Graphify First\n", "Intro\n## Graphify First\n"},
   };
   for (const auto& c : cases) {

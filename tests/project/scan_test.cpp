@@ -136,6 +136,8 @@ TEST(Walk, ImportantFilesFoldersAndLanguages) {
   dir.write("src/main.rs", "");
   dir.write("src/main.TS", "");
   dir.write("src/.ts", "");
+  dir.write("src/\xff.py", "");                 // not UTF-8, but its extension is
+  dir.write("src/vite.config.\xff", "");        // not UTF-8: not an important file
   dir.write("styles/app.css", "");
   dir.write("packages/web/vite.config.prod.ts", "");
   dir.write("packages/web/next.config.mjs", "");
@@ -150,7 +152,7 @@ TEST(Walk, ImportantFilesFoldersAndLanguages) {
   dir.write("a/b/c/d/README.md", "");
   const auto summary = scan_ok(dir.path());
 
-  EXPECT_THAT(summary.languages, ElementsAre("CSS", "PHP", "Rust", "TypeScript"));
+  EXPECT_THAT(summary.languages, ElementsAre("CSS", "PHP", "Python", "Rust", "TypeScript"));
   std::vector<std::string> files = summary.important_files;
   std::sort(files.begin(), files.end());
   EXPECT_THAT(files, ElementsAre("README.md", "packages/web/.env.example", "packages/web/next.config.mjs",
