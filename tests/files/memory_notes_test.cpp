@@ -1,0 +1,218 @@
+// Memory notes and review reports on real project folders: the file-stem rule, the replies, the
+// listing's filter and order, and containment against links planted in the project.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "filesystem/memory_notes.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+
+namespace tandrel::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostClient;
+using test::read_text;
+using test::TempDir;
+
+const std::string kEnoent = "No such file or directory (os error 2)";
+
+TEST(SafeFileStem, MapsEachCharacterAndTrimsTheEnds) {
+  struct Case {
+    std::string title;
+    std::string stem;
+  } cases[] = {
+      {"Sprint notes: API/next", "Sprint-notes--API-next"},
+      {"...", "note"},
+      {"café", "caf"},
+      {"../../etc/passwd", "etc-passwd"},
+      {"Sprint notes", "Sprint-notes"},
+      {"notes.md", "notes.md"},
+      {"   ", "note"},
+      {"", "note"},
+      {"_-.keep_this.-_", "keep_this"},
+      {"a\\b:c", "a-b-c"},
+      {"日本 x", "x"},
+      {"x 日本 y", "x----y"},  // one "-" per character, not per byte
+      {"😀a", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_stem(c.title), c.stem) << c.title;
+}
+
+TEST(MemoryNoteFileName, AddsMdOnlyWhenMissing) {
+  EXPECT_EQ(memory_note_file_name("notes.md"), "notes.md");
+  EXPECT_EQ(memory_note_file_name("Sprint notes"), "Sprint-notes.md");
+  EXPECT_EQ(memory_note_file_name("!!!"), "note.md");
+  EXPECT_EQ(memory_note_file_name("draft.MD"), "draft.MD.md");
+}
+
+class MemoryNotes : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir data;
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}}};
+  fs::path project = dir.path() / "project";
+  fs::path memory = project / ".tandrel" / "memory";
+  fs::path missions = project / ".tandrel" / "missions";
+
+  void SetUp() override { fs::create_directories(project); }
+
+  test::HostReply write(const std::string& title, const std::string& content) {
+    return host.call("write_memory_note", {{"projectPath", project.string()}, {"title", title}, {"content", content}});
+  }
+  test::HostReply read(const std::string& title) {
+    return host.call("read_memory_note", {{"projectPath", project.string()}, {"title", title}});
+  }
+  test::HostReply list(const std::string& query) {
+    return host.call("list_memory_notes", {{"projectPath", project.string()}, {"query", query}});
+  }
+  test::HostReply report(const std::string& title, const std::string& content) {
+    return host.call("export_review_report", {{"projectPath", project.string()}, {"title", title}, {"content", content}});
+  }
+};
+
+TEST_F(MemoryNotes, WriteAndReadBack) {
+  auto w = write("Sprint notes", "# Sprint\nship it ✓\n");
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.value, "Sprint-notes.md");
+  EXPECT_EQ(read_text(memory / "Sprint-notes.md"), "# Sprint\nship it ✓\n");
+  auto r = read("Sprint notes");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, "# Sprint\nship it ✓\n");
+
+  // Replaced whole by a second save.
+  ASSERT_TRUE(write("Sprint notes", "short").ok);
+  EXPECT_EQ(read("Sprint notes").value, "short");
+
+  struct Case {
+    std::string title;
+    std::string file;
+  } cases[] = {{"notes.md", "notes.md"}, {"?? !!", "note.md"}, {"../../etc/passwd", "etc-passwd.md"}};
+  for (const auto& c : cases) {
+    auto saved = write(c.title, c.title);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value, c.file);
+    EXPECT_EQ(read_text(memory / c.file), c.title);
+  }
+  EXPECT_FALSE(fs::exists(memory / "notes.md.md"));
+
+  // The project path is cleaned and resolved like every project command's.
+  auto quoted = host.call("read_memory_note", {{"projectPath", "  \"" + project.string() + "/.\"  "}, {"title", "notes"}});
+  ASSERT_TRUE(quoted.ok) << quoted.error;
+  EXPECT_EQ(quoted.value, "notes.md");
+}
+
+TEST_F(MemoryNotes, ReadFailures) {
+  EXPECT_EQ(read("Nothing yet").error, kEnoent);
+  dir.write("project/.tandrel/memory/latin1.md", "caf\xE9");
+  EXPECT_EQ(read("latin1").error, "stream did not contain valid UTF-8");
+  auto not_folder = host.call("read_memory_note", {{"projectPath", (dir.path() / "missing").string()}, {"title", "x"}});
+  EXPECT_EQ(not_folder.error, "Project path is not a directory: " + (dir.path() / "missing").string());
+}
+
+TEST_F(MemoryNotes, ListingFiltersAndSorts) {
+  auto empty = list("");
+  ASSERT_TRUE(empty.ok) << empty.error;
+  EXPECT_EQ(empty.value, Json::array());
+  EXPECT_TRUE(fs::is_directory(memory));  // created by the listing
+
+  for (const char* name : {"beta.md", "Sprint-notes.md", "alpha.md", "Zed.md", "loud.MD", "plain.txt", ".md",
+                           "with blank.md", "été.md"}) {
+    dir.write("project/.tandrel/memory/" + std::string(name), "x");
+  }
+  fs::create_directories(memory / "folder.md");  // entries are not checked for being files
+  dir.write(std::string("project/.tandrel/memory/bad-\xFF.md"), "x");
+
+  auto all = list("");
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(all.value, Json::array({"Sprint-notes.md", "Zed.md", "alpha.md", "beta.md", "folder.md",
+                                    "with blank.md", "été.md"}));
+  struct Case {
+    std::string query;
+    Json names;
+  } cases[] = {
+      {"SPRINT", Json::array({"Sprint-notes.md"})},
+      {"a.md", Json::array({"alpha.md", "beta.md"})},
+      {"ÉTÉ", Json::array({"été.md"})},
+      {"nothing", Json::array()},
+  };
+  for (const auto& c : cases) {
+    auto r = list(c.query);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, c.names) << c.query;
+  }
+  // Listed, but its title maps to another file name.
+  EXPECT_EQ(read("with blank").error, kEnoent);
+}
+
+TEST_F(MemoryNotes, ReviewReports) {
+  auto r = report("Mission 3 review", "## Review\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (missions / "Mission-3-review-review.md").string());
+  EXPECT_EQ(read_text(missions / "Mission-3-review-review.md"), "## Review\n");
+  auto md = report("final.md", "x");
+  ASSERT_TRUE(md.ok) << md.error;
+  EXPECT_EQ(md.value, (missions / "final.md-review.md").string());
+  auto not_folder = host.call("export_review_report",
+                              {{"projectPath", (project / ".tandrel" / "missions" / "final.md-review.md").string()},
+                               {"title", "x"}, {"content", "x"}});
+  EXPECT_EQ(not_folder.error.rfind("Project path is not a directory: ", 0), 0u);
+}
+
+// Links planted in the project: every command refuses, and nothing outside is read or written.
+TEST_F(MemoryNotes, LinksCannotLeadOutsideTheProject) {
+  const fs::path outside = dir.path() / "outside";
+  dir.write("outside/Secret.md", "outside secret");
+  dir.write("outside/memory/Secret.md", "outside secret");
+
+  struct Setup {
+    std::string name;
+    std::function<void()> plant;
+  } setups[] = {
+      {"hidden folder linked", [&] { fs::create_symlink(outside, project / ".tandrel"); }},
+      {"memory folder linked",
+       [&] {
+         fs::create_directories(project / ".tandrel");
+         fs::create_symlink(outside, memory);
+         fs::create_symlink(outside, missions);
+       }},
+      {"note and report linked",
+       [&] {
+         fs::create_directories(memory);
+         fs::create_directories(missions);
+         fs::create_symlink(outside / "Secret.md", memory / "Secret.md");
+         fs::create_symlink(outside / "Secret.md", missions / "Secret-review.md");
+       }},
+      {"dangling note and report",
+       [&] {
+         fs::create_directories(memory);
+         fs::create_directories(missions);
+         fs::create_symlink(outside / "new.md", memory / "Secret.md");
+         fs::create_symlink(outside / "new.md", missions / "Secret-review.md");
+       }},
+  };
+  for (const auto& s : setups) {
+    fs::remove_all(project / ".tandrel");
+    s.plant();
+    EXPECT_EQ(read("Secret").error, kOutsideProjectMemory) << s.name;
+    EXPECT_EQ(write("Secret", "overwritten").error, kOutsideProjectMemory) << s.name;
+    EXPECT_EQ(report("Secret", "overwritten").error, kOutsideProjectMemory) << s.name;
+    if (s.name != "note and report linked" && s.name != "dangling note and report") {
+      EXPECT_EQ(list("").error, kOutsideProjectMemory) << s.name;
+    }
+    EXPECT_EQ(read_text(outside / "Secret.md"), "outside secret") << s.name;
+    EXPECT_EQ(read_text(outside / "memory" / "Secret.md"), "outside secret") << s.name;
+    EXPECT_FALSE(fs::exists(outside / "new.md")) << s.name;
+    EXPECT_FALSE(fs::exists(outside / "Secret-review.md")) << s.name;
+    EXPECT_FALSE(fs::exists(outside / "memory" / "memory")) << s.name;
+  }
+  // Nothing was created in the outside folder at all.
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) entries.push_back(fs::relative(e.path(), outside));
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Secret.md", "memory", "memory/Secret.md"}));
+}
+
+}  // namespace
+}  // namespace tandrel::filesystem
