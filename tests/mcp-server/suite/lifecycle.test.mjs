@@ -172,3 +172,16 @@ test("SIGTERM and SIGINT close the server with status 0", async (t) => {
     assert.ok(server.log.includes(`[tandrel-mcp] ${signal} received, closing...`), server.log.join("\n"));
   }
 });
+
+test("a database file that cannot be opened defers the open and fails each call with the library's error", async (t) => {
+  const root = tempDir(t);
+  // A folder where the file should be: it exists, but SQLite cannot open it.
+  const dbPath = path.join(root, "tandrel.sqlite");
+  fs.mkdirSync(dbPath);
+  const { client, log } = await connect(t, { cwd: packageDir, env: cleanEnv({ TANDREL_DB_PATH: dbPath }), command: directCommand });
+  const text = await callError(client, "list_projects");
+  assert.match(text, /^Error: /);
+  assert.ok(!text.includes("Tandrel DB not found"), text);
+  assert.ok(log.some((line) => line.startsWith("[tandrel-mcp] DB open deferred: ")), log.join("\n"));
+  assert.ok(log.some((line) => line.startsWith("[tandrel-mcp] list_projects failed: ")), log.join("\n"));
+});
