@@ -92,6 +92,20 @@ test("a project opened by the host serves the workspace to a client started as m
   await waitFor("the ready line", () => log.some((line) => line === "[tandrel-mcp] ready - 16 tools registered"));
   assert.ok(log.includes(`[tandrel-mcp] DB opened (read-only): ${dbPath}`), log.join("\n"));
   for (const line of log) assert.match(line, /^\[tandrel-mcp\] /);
+
+  // A client ends its session by closing the server's standard input; the whole launch chain
+  // (npm, the tsx launcher, the server) then ends with status 0.
+  const raw = spawn(agentCommand.command, agentCommand.args, {
+    cwd: project,
+    env: cleanEnv({ XDG_DATA_HOME: dataHome }),
+    stdio: ["pipe", "ignore", "pipe"],
+  });
+  const rawLog = [];
+  readline.createInterface({ input: raw.stderr }).on("line", (line) => rawLog.push(line));
+  const rawExit = new Promise((resolve) => raw.on("exit", (code, signal) => resolve({ code, signal })));
+  await waitFor("the ready line", () => rawLog.some((line) => line.includes("ready - ")));
+  raw.stdin.end();
+  assert.deepEqual(await rawExit, { code: 0, signal: null });
 });
 
 test("the database location follows TANDREL_DB_PATH, then XDG_DATA_HOME, then the home folder", async (t) => {
