@@ -1,7 +1,45 @@
-# The desktop application: GTK 3 windows with WebKitGTK web views.
+# The desktop application: GTK 3 windows with WebKitGTK web views showing the embedded front end.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(X11 IMPORTED_TARGET x11)
 
+# The front end built by Vite. Until it has been built, a small stand-in page keeps the desktop
+# build and its tests working; the real build always serves web/dist.
+set(TANDREL_WEB_ROOT ${CMAKE_SOURCE_DIR}/web/dist)
+if(NOT EXISTS ${TANDREL_WEB_ROOT}/index.html)
+  message(STATUS "web/dist not built: embedding the stand-in page")
+  set(TANDREL_WEB_ROOT ${CMAKE_SOURCE_DIR}/tests/desktop/fixtures/web)
+endif()
+file(GLOB_RECURSE web_asset_files RELATIVE ${TANDREL_WEB_ROOT} CONFIGURE_DEPENDS ${TANDREL_WEB_ROOT}/*)
+tandrel_embed(${gen}/embedded_web_assets.cpp tandrel::gtk::web_assets ${TANDREL_WEB_ROOT}
+  BROTLI FILES ${web_asset_files})
+
+# Everything of the desktop front but `main`, so tests and benchmarks can drive the real shell.
 file(GLOB_RECURSE desktop_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
-add_executable(tandrel src/main.cpp ${desktop_sources})
-target_link_libraries(tandrel PRIVATE tandrel_core PkgConfig::GTK PkgConfig::WEBKIT)
+add_library(tandrel_gtk STATIC ${desktop_sources} ${gen}/embedded_web_assets.cpp)
+target_link_libraries(tandrel_gtk PUBLIC tandrel_core PkgConfig::GTK PkgConfig::WEBKIT)
+
+add_executable(tandrel src/main.cpp)
+target_link_libraries(tandrel PRIVATE tandrel_gtk)
+
+# The desktop tests and benchmark (folders tests/desktop, bench/desktop) are declared by the
+# generic test and benchmark rules, after this file; give them the shell, X11 for finding
+# windows, and the asset root they check against once those targets exist.
+function(tandrel_wire_desktop_checks)
+  if(TARGET desktop_tests)
+    target_link_libraries(desktop_tests PRIVATE tandrel_gtk)
+    if(TARGET PkgConfig::X11)
+      target_link_libraries(desktop_tests PRIVATE PkgConfig::X11)
+    endif()
+    target_compile_definitions(desktop_tests PRIVATE
+      TANDREL_WEB_ROOT="${TANDREL_WEB_ROOT}" TANDREL_DESKTOP_PATH="$<TARGET_FILE:tandrel>")
+    add_dependencies(desktop_tests tandrel)
+  endif()
+  if(TARGET bench_desktop)
+    target_link_libraries(bench_desktop PRIVATE tandrel_gtk)
+    if(TARGET tandrel_test_support)
+      target_link_libraries(bench_desktop PRIVATE tandrel_test_support)
+    endif()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tandrel_wire_desktop_checks)

@@ -1,13 +1,19 @@
-// The desktop front: GTK windows with WebKit web views.
+// The desktop front: GTK windows with WebKit web views, and the platform operations the core
+// reaches through `Platform` (events to the pages, clipboard, folder dialog, system browser).
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "lib/app.h"
+#include "platform/gtk/desktop.h"
 
 namespace tandrel {
 
 class GtkShell final : public Shell {
  public:
   GtkShell(int argc, char** argv);
+  ~GtkShell() override;
 
   void emit(std::string_view event, const OrderedJson& payload) override;
   Result<std::string> read_clipboard_text() override;
@@ -20,9 +26,16 @@ class GtkShell final : public Shell {
   void build_context() override;
   int run_event_loop(App& app) override;
 
+  // The steps of run_event_loop before the loop itself: initialise GTK and open the windows.
+  // Exposed for tests and benchmarks that pump the main loop themselves.
+  void open_windows(App& app);
+  gtk::Desktop* desktop() const { return desktop_.get(); }
+
  private:
   int argc_;
   char** argv_;
+  std::optional<gtk::DesktopContext> context_;
+  std::unique_ptr<gtk::Desktop> desktop_;  // main thread only
 };
 
 }  // namespace tandrel

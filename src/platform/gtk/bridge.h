@@ -1,0 +1,81 @@
+// The page <-> native channel: the script that defines `window.__TANDREL__` in the top frame of
+// the app's own pages, and the checks every message from a page passes before anything runs.
+//
+// Only the top frame of a page on the app's own scheme may reach the command table: the script
+// is injected there alone, it carries a per-run secret in its closure that every message must
+// repeat, and the sending view's current address must still be on the app's scheme. Frames,
+// child web views and pages from elsewhere are refused without running anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tandrel::gtk {
+
+// The name of the WebKit script message handler the bridge posts to.
+inline constexpr const char* kMessageHandler = "tandrel";
+
+// What a refused message is answered with. It names no reason a probing page could use.
+inline constexpr const char* kRequestRefused = "Request refused";
+
+// A fresh random secret for this run (hex of 32 bytes from the kernel's generator).
+std::string make_run_secret();
+
+// The bridge script for one window. `event_key` names the hidden function through which the
+// native side hands events to the page.
+std::string bridge_script(std::string_view window_label, std::string_view secret, std::string_view event_key);
+
+// The function body the native side calls (with arguments k, e, p) to deliver one event: the
+// payload travels as an argument, so no script grows with it.
+inline constexpr const char* kDeliverEventBody = "const f = window[k]; if (typeof f === 'function') f(e, p);";
+
+enum class MessageKind { Invoke, Window };
+
+struct BridgeMessage {
+  MessageKind kind;
+  std::string name;  // the command or the window operation
+  Json args;         // an object (absent arguments: an empty object)
+};
+
+// Reads one message posted by a page: JSON text of {secret, kind, cmd | op, args}. Lone surrogate
+// escapes become U+FFFD. Refused when the secret differs or `sender_uri` (the view's current
+// address) is not on the app's scheme.
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret,
+                                          std::string_view sender_uri);
+
+// The reply text the bridge resolves or rejects with: {"ok": value} or {"error": message}.
+std::string reply_text(const std::expected<OrderedJson, std::string>& result);
+
+// The window operations the pages may call; nothing else is accepted.
+enum class WindowOp {
+  Close,
+  Hide,
+  Show,
+  Minimize,
+  ToggleMaximize,
+  IsMaximized,
+  StartDragging,
+  SetFocus,
+  SetPosition,
+  SetAlwaysOnTop,
+  WebviewCreate,
+  WebviewNavigate,
+  WebviewSetBounds,
+  WebviewShow,
+  WebviewHide,
+  WebviewClose,
+  WebviewBack,
+  WebviewForward,
+  WebviewReload,
+};
+
+std::optional<WindowOp> window_op_named(std::string_view name);
+
+// "Window operation {} is not allowed"
+std::string window_op_refused(std::string_view name);
+
+}  // namespace tandrel::gtk

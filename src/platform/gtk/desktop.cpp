@@ -1,0 +1,630 @@
+#include "platform/gtk/desktop.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <memory>
+
+#include "lib/fill.h"
+#include "lib/identity.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/bridge.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/platform.h"
+
+namespace tandrel::gtk {
+
+namespace {
+
+// Width of the band along the edges of an undecorated window that resizes it.
+constexpr int kResizeBorder = 6;
+// How often quitting looks whether the requests in flight have answered.
+constexpr int kQuitPollMs = 20;
+
+// The default window icon: 32 x 32 RGBA, from the brand icon when the front end carries one.
+GdkPixbuf* make_window_icon() {
+  if (auto icon = serve_asset("/brand/icon.png")) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* scaled = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        scaled = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    if (scaled) return scaled;
+  }
+  GdkPixbuf* plain = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(plain, 0x0f0f10ff);
+  return plain;
+}
+
+// Serves the embedded front end on tandrel://app/…; any other host or an unknown path is refused.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  Result<Asset> asset = is_app_uri(uri ? uri : "") ? serve_asset(webkit_uri_scheme_request_get_path(request))
+                                                  : Result<Asset>(fail("Unknown address"));
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// The native context menu never opens; the page draws its own menus.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  return view;
+}
+
+// Arguments of window operations.
+Result<double> number_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return fail(fill("invalid args `{}`: expected a number", key));
+  const double v = it->get<double>();
+  if (!std::isfinite(v)) return fail(fill("invalid args `{}`: expected a number", key));
+  return v;
+}
+
+Result<int> int_arg(const Json& args, const char* key) {
+  auto v = number_arg(args, key);
+  if (!v) return fail(std::move(v.error()));
+  return static_cast<int>(std::lround(std::clamp(*v, -1e7, 1e7)));
+}
+
+Result<std::string> text_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return fail(fill("invalid args `{}`: expected a string", key));
+  return it->get<std::string>();
+}
+
+Result<bool> bool_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return fail(fill("invalid args `{}`: expected a boolean", key));
+  return it->get<bool>();
+}
+
+// Which edge of a window a point is on, for resizing an undecorated window.
+std::optional<GdkWindowEdge> edge_at(GtkWindow* window, double x, double y) {
+  const int w = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+  const int h = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+  const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  const bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_for(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+  }
+  return "default";
+}
+
+// Holds a page's pending reply until the command answers; released on the main thread.
+struct PendingReply {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+  PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
+      : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::string& text) const {
+    // JSON text never holds a raw NUL (control characters are escaped).
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+DesktopContext build_desktop_context() {
+  DesktopContext context;
+  context.secret = make_run_secret();
+  context.event_key = "__tandrel_event_" + make_run_secret().substr(0, 16);
+  WindowSpec main;
+  main.label = kMainLabel;
+  main.title = kProductName;
+  main.width = 1500;
+  main.height = 950;
+  main.min_width = 1100;
+  main.min_height = 720;
+  WindowSpec overlay;
+  overlay.label = kOverlayLabel;
+  overlay.title = "Voice Capture";
+  overlay.width = 220;
+  overlay.height = 78;
+  overlay.resizable = false;
+  overlay.focused = false;
+  overlay.visible = false;
+  overlay.transparent = true;
+  overlay.always_on_top = true;
+  overlay.skip_taskbar = true;
+  context.windows = {main, overlay};
+  return context;
+}
+
+struct Desktop::ChildView {
+  GRef<WebKitUserContentManager> content;
+  WebKitWebView* view = nullptr;  // owned by the window's container
+};
+
+struct Desktop::Window {
+  Desktop* desktop = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;  // a toplevel: GTK keeps it until it is destroyed
+  GtkWidget* children = nullptr;
+  WebKitWebView* view = nullptr;
+  GRef<WebKitUserContentManager> content;
+  std::map<std::string, ChildView, std::less<>> child_views;
+  GdkEvent* last_press = nullptr;  // the real button event a move drag starts from
+  bool edge_cursor = false;
+  std::vector<SignalConnection> signals;
+
+  ~Window() {
+    signals.clear();
+    if (last_press) gdk_event_free(last_press);
+    if (content) {
+      webkit_user_content_manager_unregister_script_message_handler(content.get(), kMessageHandler);
+    }
+  }
+};
+
+Desktop::Desktop(App& app, DesktopContext context)
+    : app_(app), context_(std::move(context)), quit_action_([] { gtk_main_quit(); }) {
+  // The web view's own data (local storage of the pages, caches) lives beside the app's data.
+  const std::string data_dir = (default_local_data_dir() / "webview").string();
+  const char* cache_home = g_get_user_cache_dir();
+  const std::string cache_dir = std::string(cache_home) + "/" + kAppIdentifier + "/webview";
+  auto* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                               cache_dir.c_str(), nullptr);
+  web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request, nullptr, nullptr);
+  // A secure context (crypto.randomUUID, storage) for the app's own pages.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+Desktop::~Desktop() {
+  for (auto& [label, w] : windows_) {
+    if (w->window) gtk_widget_destroy(w->window);
+  }
+}
+
+void Desktop::open_windows() {
+  for (const auto& spec : context_.windows) create_window(spec);
+}
+
+void Desktop::create_window(const WindowSpec& spec) {
+  auto w = std::make_unique<Window>();
+  w->desktop = this;
+  w->spec = spec;
+
+  // The page's channel: a handler on this window's own content manager, and the bridge script
+  // in the top frame of the app's own pages only.
+  w->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string script = bridge_script(spec.label, context_.secret, context_.event_key);
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(w->content.get(), user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), kMessageHandler, nullptr);
+  w->signals.push_back(connect_signal(w->content.get(),
+                                      (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                                      on_script_message, w.get()));
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, spec.resizable);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_focus_on_map(window, spec.focused);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+  GdkPixbuf* icon = make_window_icon();
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+
+  // The page fills the window; child web views float above it at the bounds the page gives.
+  GtkWidget* overlay = gtk_overlay_new();
+  w->view = new_view(web_context_.get(), w->content.get());
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+  w->children = gtk_fixed_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->children);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), w->children, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+  w->signals.push_back(connect_signal(w->view, "button-press-event", on_button_press, w.get()));
+  w->signals.push_back(connect_signal(w->view, "motion-notify-event", on_motion, w.get()));
+  w->signals.push_back(connect_signal(window, "delete-event", on_delete, w.get()));
+  w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
+
+  webkit_web_view_load_uri(w->view, std::string(kEntryPage).c_str());
+  gtk_widget_show_all(overlay);
+  if (spec.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+    if (spec.focused) gtk_window_present(window);
+  } else {
+    // Realised but unmapped: ready to be shown, and findable by its title.
+    gtk_widget_realize(GTK_WIDGET(window));
+  }
+  windows_.emplace(spec.label, std::move(w));
+}
+
+GtkWindow* Desktop::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() || !it->second->window ? nullptr : GTK_WINDOW(it->second->window);
+}
+
+WebKitWebView* Desktop::view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+WebKitWebView* Desktop::child_view(std::string_view window_label, std::string_view child_label) const {
+  auto it = windows_.find(window_label);
+  if (it == windows_.end()) return nullptr;
+  auto child = it->second->child_views.find(child_label);
+  return child == it->second->child_views.end() ? nullptr : child->second.view;
+}
+
+gboolean Desktop::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->desktop->on_message(*w, value, reply);
+  return TRUE;
+}
+
+void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  if (!w.view || !jsc_value_is_string(value)) {
+    pending->answer(reply_text(fail(kRequestRefused)));
+    return;
+  }
+  char* raw = jsc_value_to_string(value);
+  const std::string text = raw ? raw : "";
+  g_free(raw);
+  const char* uri = webkit_web_view_get_uri(w.view);
+  auto message = read_bridge_message(text, context_.secret, uri ? uri : "");
+  if (!message) {
+    pending->answer(reply_text(fail(std::move(message.error()))));
+    return;
+  }
+  switch (message->kind) {
+    case MessageKind::Window:
+      pending->answer(reply_text(window_op(w, message->name, message->args)));
+      return;
+    case MessageKind::Invoke:
+      break;
+  }
+  ++in_flight_;
+  app_.dispatch(message->name, message->args, false, [this, pending](CommandResult result) mutable {
+    // Replies go back to the page on the main thread, whichever thread the command answered on.
+    post_to_main([this, pending = std::move(pending), text = reply_text(result)] {
+      pending->answer(text);
+      --in_flight_;
+    });
+  });
+}
+
+CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& args) {
+  const auto op = window_op_named(name);
+  if (!op) return fail(window_op_refused(name));
+  GtkWindow* window = w.window ? GTK_WINDOW(w.window) : nullptr;
+  if (!window) return fail("The window is closed");
+  switch (*op) {
+    case WindowOp::Close:
+      if (w.spec.label == kMainLabel) {
+        post_to_main([this] { quit(); });
+      } else {
+        post_to_main([window = w.window] { gtk_widget_destroy(window); });
+      }
+      return OrderedJson(nullptr);
+    case WindowOp::Hide:
+      gtk_widget_hide(w.window);
+      return OrderedJson(nullptr);
+    case WindowOp::Show:
+      gtk_widget_show(w.window);
+      return OrderedJson(nullptr);
+    case WindowOp::Minimize:
+      gtk_window_iconify(window);
+      return OrderedJson(nullptr);
+    case WindowOp::ToggleMaximize:
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      return OrderedJson(nullptr);
+    case WindowOp::IsMaximized:
+      return OrderedJson(static_cast<bool>(gtk_window_is_maximized(window)));
+    case WindowOp::StartDragging: {
+      // A move drag needs the press that is still held: the page asks on mousedown, after the
+      // view has seen that press.
+      if (!w.last_press) return fail("No pointer press to drag from");
+      const GdkEventButton& press = w.last_press->button;
+      gtk_window_begin_move_drag(window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                                 static_cast<gint>(press.y_root), press.time);
+      return OrderedJson(nullptr);
+    }
+    case WindowOp::SetFocus:
+      gtk_window_present(window);
+      return OrderedJson(nullptr);
+    case WindowOp::SetPosition: {
+      auto x = int_arg(args, "x");
+      if (!x) return fail(std::move(x.error()));
+      auto y = int_arg(args, "y");
+      if (!y) return fail(std::move(y.error()));
+      gtk_window_move(window, *x, *y);
+      return OrderedJson(nullptr);
+    }
+    case WindowOp::SetAlwaysOnTop: {
+      auto value = bool_arg(args, "value");
+      if (!value) return fail(std::move(value.error()));
+      gtk_window_set_keep_above(window, *value);
+      return OrderedJson(nullptr);
+    }
+    case WindowOp::WebviewCreate:
+    case WindowOp::WebviewNavigate:
+    case WindowOp::WebviewSetBounds:
+    case WindowOp::WebviewShow:
+    case WindowOp::WebviewHide:
+    case WindowOp::WebviewClose:
+    case WindowOp::WebviewBack:
+    case WindowOp::WebviewForward:
+    case WindowOp::WebviewReload:
+      return child_op(w, name, args);
+  }
+  return fail(window_op_refused(name));
+}
+
+CommandResult Desktop::child_op(Window& w, std::string_view name, const Json& args) {
+  const auto op = window_op_named(name);
+  auto label = text_arg(args, "label");
+  if (!label) return fail(std::move(label.error()));
+  auto bounds = [&](WebKitWebView* view) -> Status {
+    auto x = int_arg(args, "x");
+    if (!x) return fail(std::move(x.error()));
+    auto y = int_arg(args, "y");
+    if (!y) return fail(std::move(y.error()));
+    auto width = int_arg(args, "width");
+    if (!width) return fail(std::move(width.error()));
+    auto height = int_arg(args, "height");
+    if (!height) return fail(std::move(height.error()));
+    if (gtk_widget_get_parent(GTK_WIDGET(view)) == w.children) {
+      gtk_fixed_move(GTK_FIXED(w.children), GTK_WIDGET(view), *x, *y);
+    } else {
+      gtk_fixed_put(GTK_FIXED(w.children), GTK_WIDGET(view), *x, *y);
+    }
+    gtk_widget_set_size_request(GTK_WIDGET(view), std::max(*width, 1), std::max(*height, 1));
+    return {};
+  };
+
+  if (op == WindowOp::WebviewCreate) {
+    if (w.child_views.contains(*label)) return fail(fill("A webview with label `{}` already exists", *label));
+    auto url = text_arg(args, "url");
+    if (!url) return fail(std::move(url.error()));
+    // Its own content manager with no message handler: pages shown in the browser panel never
+    // reach the command channel.
+    ChildView child;
+    child.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    child.view = new_view(web_context_.get(), child.content.get());
+    if (auto placed = bounds(child.view); !placed) {
+      g_object_ref_sink(child.view);
+      g_object_unref(child.view);
+      return fail(std::move(placed.error()));
+    }
+    gtk_widget_show(GTK_WIDGET(child.view));
+    webkit_web_view_load_uri(child.view, url->c_str());
+    w.child_views.emplace(*label, std::move(child));
+    return OrderedJson(nullptr);
+  }
+
+  auto it = w.child_views.find(*label);
+  if (it == w.child_views.end()) return fail(fill("Webview `{}` not found", *label));
+  WebKitWebView* view = it->second.view;
+  switch (*op) {
+    case WindowOp::WebviewNavigate: {
+      auto url = text_arg(args, "url");
+      if (!url) return fail(std::move(url.error()));
+      webkit_web_view_load_uri(view, url->c_str());
+      break;
+    }
+    case WindowOp::WebviewSetBounds:
+      if (auto placed = bounds(view); !placed) return fail(std::move(placed.error()));
+      break;
+    case WindowOp::WebviewShow:
+      gtk_widget_show(GTK_WIDGET(view));
+      break;
+    case WindowOp::WebviewHide:
+      gtk_widget_hide(GTK_WIDGET(view));
+      break;
+    case WindowOp::WebviewClose:
+      gtk_widget_destroy(GTK_WIDGET(view));
+      w.child_views.erase(it);
+      break;
+    case WindowOp::WebviewBack:
+      webkit_web_view_go_back(view);
+      break;
+    case WindowOp::WebviewForward:
+      webkit_web_view_go_forward(view);
+      break;
+    case WindowOp::WebviewReload:
+      webkit_web_view_reload(view);
+      break;
+    default:
+      return fail(window_op_refused(name));
+  }
+  return OrderedJson(nullptr);
+}
+
+void Desktop::emit(const std::string& event, const std::string& payload_json) {
+  for (const auto& [label, w] : windows_) {
+    if (!w->view) continue;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_app_uri(uri)) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(context_.event_key.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+    // The body is the same short text for every event: WebKit keeps the source of scripts it
+    // evaluates, so a payload spliced into the script would grow the page's memory for good.
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, g_variant_builder_end(&builder),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (w->last_press) gdk_event_free(w->last_press);
+  w->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  GtkWindow* window = GTK_WINDOW(w->window);
+  if (event->button == GDK_BUTTON_PRIMARY && w->spec.resizable && !gtk_window_is_maximized(window)) {
+    if (auto edge = edge_at(window, event->x, event->y)) {
+      gtk_window_begin_resize_drag(window, *edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                                   static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean Desktop::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  std::optional<GdkWindowEdge> edge;
+  if (w->spec.resizable && !gtk_window_is_maximized(window)) edge = edge_at(window, event->x, event->y);
+  GdkWindow* target = gtk_widget_get_window(widget);
+  if (edge) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_for(*edge));
+    gdk_window_set_cursor(target, cursor);
+    if (cursor) g_object_unref(cursor);
+    w->edge_cursor = true;
+    return TRUE;
+  }
+  if (w->edge_cursor) {
+    gdk_window_set_cursor(target, nullptr);
+    w->edge_cursor = false;
+  }
+  return FALSE;
+}
+
+gboolean Desktop::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  // Closing `main` quits, even though the hidden overlay window still exists.
+  if (w->spec.label == kMainLabel) {
+    w->desktop->quit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void Desktop::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const bool was_main = w->spec.label == kMainLabel;
+  w->window = nullptr;
+  w->view = nullptr;
+  w->child_views.clear();
+  if (was_main) w->desktop->quit();
+}
+
+void Desktop::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  for (auto& [label, w] : windows_) {
+    if (w->window) gtk_widget_hide(w->window);
+  }
+  // Requests still being answered (a save under way) get a bounded time to finish.
+  struct Drain {
+    Desktop* desktop;
+    gint64 deadline;
+  };
+  auto* drain = new Drain{this, g_get_monotonic_time() + static_cast<gint64>(kQuitDrainMs) * 1000};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kQuitPollMs,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Drain*>(data);
+        if (d->desktop->in_flight_.load() > 0 && g_get_monotonic_time() < d->deadline) return G_SOURCE_CONTINUE;
+        d->desktop->finish_quit();
+        return G_SOURCE_REMOVE;
+      },
+      drain, [](gpointer data) { delete static_cast<Drain*>(data); });
+}
+
+void Desktop::finish_quit() {
+  // Text copied in the app stays available when a clipboard manager runs.
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (quit_action_) quit_action_();
+}
+
+}  // namespace tandrel::gtk

@@ -1,0 +1,105 @@
+// The desktop's windows: `main` and `voice-overlay`, each a GTK window holding a WebKit web view
+// that shows the embedded front end, the command channel of each page, events to the pages,
+// child web views of the browser panel, and quitting.
+//
+// Everything here runs on the GTK main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.h"
+#include "platform/gtk/gobject.h"
+
+namespace tandrel::gtk {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool focused = true;       // takes focus when created
+  bool visible = true;       // shown at start
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// The application context: what the windows are and the channel's per-run secret. Built once,
+// off the main thread, before the event loop starts.
+struct DesktopContext {
+  std::string secret;
+  std::string event_key;  // the page-side name of the event delivery function
+  std::vector<WindowSpec> windows;
+};
+
+DesktopContext build_desktop_context();
+
+// The labels of the two windows.
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kOverlayLabel = "voice-overlay";
+
+// How long closing `main` waits for requests still being answered (a save under way).
+inline constexpr int kQuitDrainMs = 2000;
+
+class Desktop {
+ public:
+  Desktop(App& app, DesktopContext context);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Creates both windows and starts loading the entry page in each.
+  void open_windows();
+
+  // Delivers one event (payload as JSON text) to the page of every window, in call order.
+  void emit(const std::string& event, const std::string& payload_json);
+
+  // Closing `main`: hides the windows, lets requests in flight answer (bounded), then quits.
+  void quit();
+  // What quitting finally does; gtk_main_quit unless replaced (tests).
+  void set_quit_action(std::function<void()> action) { quit_action_ = std::move(action); }
+
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+  WebKitWebView* child_view(std::string_view window_label, std::string_view child_label) const;
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  std::size_t requests_in_flight() const { return in_flight_.load(); }
+
+ private:
+  struct ChildView;
+  struct Window;
+
+  void create_window(const WindowSpec& spec);
+  void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  CommandResult window_op(Window& w, std::string_view op, const Json& args);
+  CommandResult child_op(Window& w, std::string_view op, const Json& args);
+  void finish_quit();
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  App& app_;
+  DesktopContext context_;
+  GRef<WebKitWebContext> web_context_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::atomic<std::size_t> in_flight_{0};
+  std::function<void()> quit_action_;
+  bool quitting_ = false;
+};
+
+}  // namespace tandrel::gtk

@@ -1,0 +1,118 @@
+// The checks of the command channel, message by message: the secret, the sender's address, the
+// message's form, and the permission set of window operations.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/gtk/bridge.h"
+
+namespace tandrel::gtk {
+namespace {
+
+constexpr const char* kPage = "tandrel://app/index.html";
+
+std::string message(const std::string& secret, const Json& rest) {
+  Json m = rest;
+  m["secret"] = secret;
+  return m.dump();
+}
+
+TEST(DesktopBridge, RunSecretsAreLongAndFresh) {
+  const std::string a = make_run_secret(), b = make_run_secret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(DesktopBridge, AMessageFromTheAppsPageWithTheSecretIsRead) {
+  const std::string secret = make_run_secret();
+  auto read = read_bridge_message(
+      message(secret, {{"kind", "invoke"}, {"cmd", "get_cwd"}, {"args", {{"paneId", "p1"}}}}), secret, kPage);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->kind, MessageKind::Invoke);
+  EXPECT_EQ(read->name, "get_cwd");
+  EXPECT_EQ(read->args, Json({{"paneId", "p1"}}));
+
+  read = read_bridge_message(message(secret, {{"kind", "window"}, {"op", "minimize"}}), secret,
+                             "tandrel://app/index.html#/settings");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->kind, MessageKind::Window);
+  EXPECT_EQ(read->name, "minimize");
+  EXPECT_EQ(read->args, Json::object());
+}
+
+TEST(DesktopBridge, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string secret = make_run_secret();
+  const std::string text = R"({"secret":")" + secret +
+                           R"(","kind":"invoke","cmd":"write_clipboard_text","args":{"text":"a\ud83db\udc00"}})";
+  auto read = read_bridge_message(text, secret, kPage);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->args["text"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(DesktopBridge, EverythingElseIsRefused) {
+  const std::string secret = make_run_secret();
+  const Json invoke = {{"kind", "invoke"}, {"cmd", "read_clipboard_text"}, {"args", Json::object()}};
+  struct Case {
+    const char* why;
+    std::string text;
+    std::string sender;
+  };
+  std::string wrong = secret;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const Case cases[] = {
+      {"no secret", invoke.dump(), kPage},
+      {"wrong secret", message(wrong, invoke), kPage},
+      {"secret prefix", message(secret.substr(0, 63), invoke), kPage},
+      {"empty secret", message("", invoke), kPage},
+      {"secret not a string", [&] { Json m = invoke; m["secret"] = 1; return m.dump(); }(), kPage},
+      {"sender on another site", message(secret, invoke), "https://example.com/"},
+      {"sender on a look-alike host", message(secret, invoke), "tandrel://app.example.com/index.html"},
+      {"sender without address", message(secret, invoke), ""},
+      {"not JSON", "invoke read_clipboard_text", kPage},
+      {"not an object", "[1,2]", kPage},
+      {"unknown kind", message(secret, {{"kind", "eval"}, {"cmd", "x"}}), kPage},
+      {"no command", message(secret, {{"kind", "invoke"}}), kPage},
+      {"command not text", message(secret, {{"kind", "invoke"}, {"cmd", 7}}), kPage},
+      {"no operation", message(secret, {{"kind", "window"}, {"cmd", "close"}}), kPage},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bridge_message(c.text, secret, c.sender);
+    ASSERT_FALSE(read.has_value()) << c.why;
+    EXPECT_EQ(read.error(), "Request refused") << c.why;
+  }
+}
+
+TEST(DesktopBridge, RepliesCarryTheValueOrTheMessage) {
+  EXPECT_EQ(reply_text(OrderedJson{{"b", 1}, {"a", 2}}), R"({"ok":{"b":1,"a":2}})");
+  EXPECT_EQ(reply_text(OrderedJson(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(reply_text(std::unexpected<std::string>("Database is still initializing")),
+            R"({"error":"Database is still initializing"})");
+}
+
+TEST(DesktopBridge, ThePermissionSetIsFixed) {
+  const std::set<std::string> allowed = {
+      "close", "hide", "show", "minimize", "toggleMaximize", "isMaximized", "startDragging", "setFocus",
+      "setPosition", "setAlwaysOnTop", "webviewCreate", "webviewNavigate", "webviewSetBounds", "webviewShow",
+      "webviewHide", "webviewClose", "webviewBack", "webviewForward", "webviewReload"};
+  for (const auto& name : allowed) EXPECT_TRUE(window_op_named(name).has_value()) << name;
+  for (const char* name : {"setTitle", "setSize", "setFocusable", "emit", "Close", "close ", "", "toggle_maximize",
+                           "webviewEval", "print"}) {
+    EXPECT_FALSE(window_op_named(name).has_value()) << name;
+  }
+  EXPECT_EQ(window_op_refused("setTitle"), "Window operation setTitle is not allowed");
+}
+
+TEST(DesktopBridge, TheScriptKeepsTheSecretOutOfWhatThePageCanRead) {
+  const std::string secret = make_run_secret();
+  const std::string script = bridge_script("voice-overlay", secret, "__tandrel_event_x");
+  EXPECT_NE(script.find("\"voice-overlay\""), std::string::npos);
+  // Appears once, as the closure's constant.
+  const auto at = script.find(secret);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(script.find(secret, at + 1), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandrel::gtk

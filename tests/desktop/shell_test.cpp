@@ -1,0 +1,299 @@
+// The desktop shell in this process, on a private X display: both windows with the embedded
+// page, the command channel from the page to the command table and back, events to the page,
+// and the refusal of everything that is not the app's own top frame.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/harness.h"
+#include "lib/app.h"
+#include "lib/json_text.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+using test::run_script;
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::private_display();
+    data_home_ = new test::TempDir();
+    setenv("XDG_DATA_HOME", data_home_->path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (data_home_->path() / "cache").c_str(), 1);
+    shell_ = new GtkShell(0, nullptr);
+    app_ = new App(*shell_);
+    shell_->build_context();
+    shell_->open_windows(*app_);
+    ASSERT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
+    ASSERT_TRUE(test::wait_loaded(overlay_view(), std::string(gtk::kEntryPage)));
+  }
+
+  static WebKitWebView* main_view() { return shell_->desktop()->view(gtk::kMainLabel); }
+  static WebKitWebView* overlay_view() { return shell_->desktop()->view(gtk::kOverlayLabel); }
+
+  // Runs `body` in the main page and parses the JSON text it returns.
+  static Json page(const std::string& body) {
+    auto result = run_script(main_view(), body);
+    EXPECT_TRUE(result.ok) << result.value;
+    if (!result.ok) return nullptr;
+    auto parsed = parse_json_text(result.value);
+    EXPECT_TRUE(parsed.has_value()) << result.value;
+    return parsed ? *parsed : Json(nullptr);
+  }
+
+  // Invokes a command from the page; {"ok": value} or {"error": message}.
+  static Json invoke(const std::string& cmd, const Json& args) {
+    return page("try { return JSON.stringify({ok: await window.__TANDREL__.invoke(" + Json(cmd).dump() + ", " +
+                args.dump() + ")}); } catch (e) { return JSON.stringify({error: e}); }");
+  }
+
+  static Json window_op(const std::string& op, const Json& args) {
+    return page("try { return JSON.stringify({ok: await window.__TANDREL__.window(" + Json(op).dump() + ", " +
+                args.dump() + ")}); } catch (e) { return JSON.stringify({error: e}); }");
+  }
+
+  static inline test::TempDir* data_home_ = nullptr;
+  static inline GtkShell* shell_ = nullptr;
+  static inline App* app_ = nullptr;
+};
+
+TEST_F(DesktopShellTest, EachPageLearnsItsWindowLabel) {
+  EXPECT_EQ(page("return JSON.stringify(window.__TANDREL__.windowLabel)"), "main");
+  auto overlay = run_script(overlay_view(), "return JSON.stringify(window.__TANDREL__.windowLabel)");
+  ASSERT_TRUE(overlay.ok) << overlay.value;
+  EXPECT_EQ(overlay.value, "\"voice-overlay\"");
+}
+
+TEST_F(DesktopShellTest, WindowsHaveTheirGeometryAndStyles) {
+  GtkWindow* main = shell_->desktop()->window(gtk::kMainLabel);
+  GtkWindow* overlay = shell_->desktop()->window(gtk::kOverlayLabel);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(main), "Tandrel");
+  EXPECT_STREQ(gtk_window_get_title(overlay), "Voice Capture");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+  EXPECT_FALSE(gtk_window_get_decorated(main));
+  EXPECT_FALSE(gtk_window_get_decorated(overlay));
+  EXPECT_TRUE(gtk_window_get_resizable(main));
+  EXPECT_FALSE(gtk_window_get_resizable(overlay));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(overlay));
+  EXPECT_NE(gtk_window_get_icon(main), nullptr);
+  // Transparent: an RGBA visual when the screen has one, and a clear page background.
+  GdkRGBA background;
+  webkit_web_view_get_background_color(overlay_view(), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+}
+
+TEST_F(DesktopShellTest, InvokeReachesTheCommandTableAndReplies) {
+  // Clipboard write then read through the real commands (task-run, answered on a worker and
+  // marshalled back to the main thread).
+  const std::string text = "Grüße\r\nzweite Zeile \xF0\x9F\x98\x80 end";
+  EXPECT_EQ(invoke("write_clipboard_text", {{"text", text}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("read_clipboard_text", Json::object()), Json({{"ok", text}}));
+  EXPECT_EQ(invoke("write_clipboard_text", {{"text", ""}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("read_clipboard_text", Json::object()), Json({{"ok", ""}}));
+
+  // Dispatch errors come back as the rejection's message string.
+  EXPECT_EQ(invoke("no_such_command", Json::object()), Json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(invoke("write_clipboard_text", Json::object()),
+            Json({{"error",
+                   "invalid args `text` for command `write_clipboard_text`: command write_clipboard_text missing "
+                   "required key text"}}));
+}
+
+TEST_F(DesktopShellTest, LoneSurrogateFromThePageBecomesReplacementCharacter) {
+  // JSON.stringify writes a lone surrogate as the escape "\ud800": it arrives as U+FFFD.
+  auto written = page(
+      "try { await window.__TANDREL__.invoke('write_clipboard_text', {text: 'a\\uD800b'});"
+      " return JSON.stringify(await window.__TANDREL__.invoke('read_clipboard_text')); }"
+      " catch (e) { return JSON.stringify({error: e}); }");
+  EXPECT_EQ(written, "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(DesktopShellTest, RepliesOfConcurrentRequestsReachTheirOwnPromises) {
+  auto replies = page(
+      "const names = Array.from({length: 40}, (_, i) => 'missing_' + i);"
+      "const out = await Promise.all(names.map(n => window.__TANDREL__.invoke(n).then(() => 'resolved', e => e)));"
+      "return JSON.stringify(out);");
+  ASSERT_TRUE(replies.is_array());
+  ASSERT_EQ(replies.size(), 40u);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i], "Command missing_" + std::to_string(i) + " not found");
+  }
+}
+
+TEST_F(DesktopShellTest, WindowOperationsOutsideThePermissionSetAreRefused) {
+  struct Case {
+    std::string op;
+    Json args;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"isMaximized", Json::object(), Json({{"ok", false}})},
+      {"setAlwaysOnTop", {{"value", false}}, Json({{"ok", nullptr}})},
+      {"setAlwaysOnTop", {{"value", "yes"}}, Json({{"error", "invalid args `value`: expected a boolean"}})},
+      {"setPosition", {{"x", 10}}, Json({{"error", "invalid args `y`: expected a number"}})},
+      {"setTitle", {{"title", "x"}}, Json({{"error", "Window operation setTitle is not allowed"}})},
+      {"setFocusable", Json::object(), Json({{"error", "Window operation setFocusable is not allowed"}})},
+      {"eval", Json::object(), Json({{"error", "Window operation eval is not allowed"}})},
+      {"webviewNavigate", {{"label", "nothing"}, {"url", "about:blank"}}, Json({{"error", "Webview `nothing` not found"}})},
+      // Without a held pointer press there is nothing to drag from.
+      {"startDragging", Json::object(), Json({{"error", "No pointer press to drag from"}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_op(c.op, c.args), c.expected) << c.op;
+  }
+}
+
+TEST_F(DesktopShellTest, EventsReachListenersInOrder) {
+  page(
+      "window.__got = [];"
+      "window.__stop = window.__TANDREL__.listen('probe-event', p => window.__got.push(p));"
+      "window.__TANDREL__.listen('other-event', p => window.__got.push({other: true}));"
+      "return 'null';");
+  // Emitted from another thread, as terminal output is; large payloads travel as arguments.
+  const std::string big(70 * 1024, 'x');
+  std::thread emitter([&] {
+    for (int i = 0; i < 50; ++i) {
+      OrderedJson payload = OrderedJson::object();
+      payload["n"] = i;
+      payload["data"] = i % 10 == 0 ? big : std::string("chunk \xE2\x9C\x93 ") + std::to_string(i);
+      shell_->emit("probe-event", payload);
+    }
+  });
+  emitter.join();
+  ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.__got.length)") == 50; }));
+  auto got = page("return JSON.stringify(window.__got.map(p => [p.n, p.data.length, p.data.slice(0, 7)]))");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(got[i][0], i);
+    if (i % 10 == 0) {
+      EXPECT_EQ(got[i][1], big.size());
+    } else {
+      EXPECT_EQ(got[i][2], "chunk \xE2\x9C\x93");
+    }
+  }
+  // Unlisten stops delivery; the overlay page gets the same events.
+  page("window.__stop(); return 'null';");
+  auto overlay = run_script(overlay_view(),
+                            "window.__seen = []; window.__TANDREL__.listen('probe-event', p => window.__seen.push(p.n));"
+                            " return 'null';");
+  ASSERT_TRUE(overlay.ok);
+  shell_->emit("probe-event", OrderedJson{{"n", 99}, {"data", ""}});
+  shell_->emit("probe-event", OrderedJson{{"n", 100}, {"data", ""}});
+  ASSERT_TRUE(test::pump_until([&] {
+    auto seen = run_script(overlay_view(), "return JSON.stringify(window.__seen)");
+    return seen.ok && seen.value == "[99,100]";
+  }));
+  EXPECT_EQ(page("return JSON.stringify(window.__got.length)"), 50);
+}
+
+TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {
+  ASSERT_EQ(invoke("write_clipboard_text", {{"text", "before"}}), Json({{"ok", nullptr}}));
+  // A frame of another origin (what a web site in the page would be) posts to the handler with
+  // no secret and with a guessed one; it cannot read the parent's bridge either.
+  auto frame = page(R"JS(
+    const probe = `<script>
+      (async () => {
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const h = handlers && handlers.tandrel;
+        const out = {ownBridge: typeof window.__TANDREL__, handler: !!h, replies: []};
+        try { out.parentBridge = typeof parent.__TANDREL__; } catch (e) { out.parentBridge = 'blocked'; }
+        if (h) {
+          const attempts = [
+            {kind: 'invoke', cmd: 'write_clipboard_text', args: {text: 'from-frame'}},
+            {secret: '0'.repeat(64), kind: 'invoke', cmd: 'write_clipboard_text', args: {text: 'from-frame'}},
+            {secret: '0'.repeat(64), kind: 'window', op: 'hide', args: {}},
+          ];
+          for (const m of attempts) {
+            try { out.replies.push(JSON.parse(await h.postMessage(JSON.stringify(m)))); }
+            catch (e) { out.replies.push({threw: String(e)}); }
+          }
+        }
+        parent.postMessage(JSON.stringify(out), '*');
+      })();
+    <\/script>`;
+    const got = new Promise(resolve => window.addEventListener('message', e => resolve(e.data), {once: true}));
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,' + encodeURIComponent(probe);
+    document.body.appendChild(frame);
+    return await got;
+  )JS");
+  EXPECT_EQ(frame["ownBridge"], "undefined");
+  EXPECT_EQ(frame["parentBridge"], "blocked");
+  for (const auto& reply : frame["replies"]) {
+    EXPECT_EQ(reply, Json({{"error", "Request refused"}}));
+  }
+  // A frame of the app's own page gets no bridge of its own: the script is for the top frame.
+  auto own = page(R"JS(
+    const frame = document.createElement('iframe');
+    const loaded = new Promise(resolve => frame.addEventListener('load', resolve, {once: true}));
+    frame.src = '/index.html';
+    document.body.appendChild(frame);
+    await loaded;
+    return JSON.stringify(typeof frame.contentWindow.__TANDREL__);
+  )JS");
+  EXPECT_EQ(own, "undefined");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->desktop()->window(gtk::kMainLabel))));
+  EXPECT_EQ(invoke("read_clipboard_text", Json::object()), Json({{"ok", "before"}}));
+}
+
+TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
+  ASSERT_EQ(window_op("webviewCreate", {{"label", "probe"},
+                                        {"url", "data:text/html,<p>child</p>"},
+                                        {"x", 20},
+                                        {"y", 40},
+                                        {"width", 320},
+                                        {"height", 200}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(window_op("webviewCreate", {{"label", "probe"}, {"url", "about:blank"}, {"x", 0}, {"y", 0},
+                                        {"width", 1}, {"height", 1}}),
+            Json({{"error", "A webview with label `probe` already exists"}}));
+  WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, "probe");
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(test::wait_loaded(child, "data:"));
+  const std::string reach =
+      "return JSON.stringify({bridge: typeof window.__TANDREL__,"
+      " handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel)})";
+  auto probe = run_script(child, reach);
+  ASSERT_TRUE(probe.ok) << probe.value;
+  EXPECT_EQ(parse_json_text(probe.value).value(), Json({{"bridge", "undefined"}, {"handler", "undefined"}}));
+
+  // Even the app's own page, shown in a child web view, gets no channel.
+  ASSERT_EQ(window_op("webviewNavigate", {{"label", "probe"}, {"url", std::string(gtk::kEntryPage)}}),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(test::wait_loaded(child, std::string(gtk::kEntryPage)));
+  probe = run_script(child, reach);
+  ASSERT_TRUE(probe.ok) << probe.value;
+  EXPECT_EQ(parse_json_text(probe.value).value(), Json({{"bridge", "undefined"}, {"handler", "undefined"}}));
+
+  EXPECT_EQ(window_op("webviewSetBounds", {{"label", "probe"}, {"x", 5}, {"y", 6}, {"width", 100}, {"height", 80}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(window_op("webviewClose", {{"label", "probe"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(shell_->desktop()->child_view(gtk::kMainLabel, "probe"), nullptr);
+}
+
+TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
+  bool quit = false;
+  shell_->desktop()->set_quit_action([&] { quit = true; });
+  // A request whose reply has not yet reached the page counts as in flight.
+  auto view = main_view();
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved'}); window.__TANDREL__.window('close');",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return quit; }));
+  EXPECT_EQ(shell_->desktop()->requests_in_flight(), 0u);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->desktop()->window(gtk::kMainLabel))));
+  auto text = shell_->read_clipboard_text();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "saved");
+}
+
+}  // namespace
+}  // namespace tandrel
