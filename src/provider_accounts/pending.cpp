@@ -6,6 +6,5 @@ namespace tandrel::provider_accounts {
 
 CommandResult store_provider_account_env(const CommandContext&, const Json&) { return not_available_yet(); }
 CommandResult read_provider_account_env(const CommandContext&, const Json&) { return not_available_yet(); }
-CommandResult prepare_account_env(const CommandContext&, const Json&) { return not_available_yet(); }
 
 }  // namespace tandrel::provider_accounts
