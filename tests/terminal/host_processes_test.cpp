@@ -222,5 +222,24 @@ TEST_F(HostProcesses, APaneThatStopsReadingDoesNotHoldUpTheOthers) {
   EXPECT_EQ(collect_until_end(host, "deaf", id).status, "exited");
 }
 
+TEST(HostShells, DetectShellsReadsPathAndShellOfTheEnvironment) {
+  TempDir data, bin;
+  for (const char* name : {"bash", "fish"}) write_script(bin, name, "exit 0");
+  const std::string bash = (bin.path() / "bash").string();
+  const std::string fish = (bin.path() / "fish").string();
+  {
+    HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"PATH", bin.path().string()}, {"SHELL", fish}});
+    auto reply = host.call("detect_shells");
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, Json::parse(R"([{"default":false,"id":"bash","label":"Bash","path":")" + bash +
+                                       R"("},{"default":true,"id":"fish","label":"Fish","path":")" + fish + R"("}])"));
+  }
+  {
+    HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"PATH", (bin.path() / "none").string()}, {"SHELL", ""}});
+    auto reply = host.call("detect_shells");
+    EXPECT_EQ(reply.value, Json::parse(R"([{"default":true,"id":"default","label":"bash","path":"bash"}])"));
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::test
