@@ -1,0 +1,32 @@
+// The operating system's credential store, addressed by service and account. Secrets kept
+// here never touch the database or a log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace tandrel {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The secret of the entry; any failure (no entry, no store reachable, a locked store)
+  // counts as none.
+  virtual std::optional<std::string> read_secret(std::string_view service, std::string_view account) = 0;
+
+  // Stores the secret, replacing the entry's earlier one. Errors carry the store's own text.
+  virtual Status store_secret(std::string_view service, std::string_view account, std::string_view secret) = 0;
+
+  // Removes the entry; an entry that holds nothing counts as deleted.
+  virtual Status delete_secret(std::string_view service, std::string_view account) = 0;
+};
+
+// The desktop session's store (the Secret Service, through libsecret). The calls block on
+// D-Bus: run them on the blocking pool.
+CredentialStore& system_credential_store();
+
+}  // namespace tandrel
