@@ -12,6 +12,7 @@ import {
   startApp,
   state,
   waitFor,
+  waitForPrompt,
   waitLoaded,
   workspaceSnapshot,
 } from "../../tests/e2e/lib/harness.mjs";
@@ -45,7 +46,9 @@ async function startPanes(app) {
   await waitLoaded(app.page);
   await app.page.keyboard.press("Control+1");
   await waitFor(async () => (await state(app.page)).panes.every((p) => p.status === "running"), { timeout: 60000, what: "shells" });
-  return (await state(app.page)).panes.map((p) => p.id);
+  const ids = (await state(app.page)).panes.map((p) => p.id);
+  for (const id of ids) await waitForPrompt(app.page, id);
+  return ids;
 }
 
 async function widgetIdle(page, paneId) {

@@ -53,7 +53,8 @@ export class Host {
     this.pending = new Map();
     this.eventHandlers = new Set();
     this.child = spawn(hostPath, [], {
-      env: { ...process.env, XDG_DATA_HOME: dataHome, SHELL: "/bin/bash", ...extraEnv },
+      // A home of its own: the user's shell start-up files are slow and may read the terminal.
+      env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: dataHome, SHELL: "/bin/bash", ...extraEnv },
       stdio: ["pipe", "pipe", "inherit"],
     });
     this.exited = new Promise((r) => this.child.once("exit", (code, signal) => r({ code, signal })));
@@ -333,4 +334,9 @@ export async function startApp({ seed } = {}) {
 /** Waits for the page's first load of the saved workspace to finish. */
 export function waitLoaded(page) {
   return page.waitForFunction(() => window.__TANDREL_PERSISTENCE__?.isLoaded() === true, null, { timeout: 30000 });
+}
+
+/** Waits until the pane's shell shows its prompt, so typed input reaches the shell itself. */
+export function waitForPrompt(page, paneId) {
+  return waitFor(async () => /[$#] ?$/m.test((await screenText(page, paneId)).trimEnd()), { what: "the shell prompt" });
 }

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 
@@ -35,6 +35,7 @@ describe("terminal panes", { skip }, () => {
       const pane = (await state(app.page)).panes[0];
       return pane.status === "running" && typeof pane.processId === "number";
     }, { what: "the pane's shell to run" });
+    await waitForPrompt(app.page, paneId);
   });
 
   after(async () => app?.close());
