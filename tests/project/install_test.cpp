@@ -52,7 +52,7 @@ void open_ok(HostClient& host, const fs::path& project) {
   ASSERT_TRUE(reply.ok) << reply.error;
 }
 
-TEST(Install, FailedInstallIsRetriedUntilItSucceeds) {
+TEST(McpPackageInstall, FailedInstallIsRetriedUntilItSucceeds) {
   Fixture f;
   HostClient host(f.env());
   f.standins.set_mode("fail");
@@ -82,7 +82,7 @@ TEST(Install, FailedInstallIsRetriedUntilItSucceeds) {
   EXPECT_EQ(f.npm_lines().size(), 4u);
 }
 
-TEST(Install, NpmMissingLeavesANoteAndTheOpenSucceeds) {
+TEST(McpPackageInstall, NpmMissingLeavesANoteAndTheOpenSucceeds) {
   Fixture f;
   TempDir empty;
   HostClient host(f.env(empty.path().string()));
@@ -92,7 +92,7 @@ TEST(Install, NpmMissingLeavesANoteAndTheOpenSucceeds) {
   EXPECT_TRUE(fs::exists(f.project / ".tandrel/mcp.json"));
 }
 
-TEST(Install, ConcurrentOpensOfOneProjectRunOneInstall) {
+TEST(McpPackageInstall, ConcurrentOpensOfOneProjectRunOneInstall) {
   Fixture f;
   f.standins.set_mode("slow");
   HostClient host(f.env());
@@ -108,7 +108,7 @@ TEST(Install, ConcurrentOpensOfOneProjectRunOneInstall) {
   EXPECT_TRUE(fs::exists(f.package / "node_modules/.tandrel-install-stamp"));
 }
 
-TEST(Install, ShippedNodeModulesAndPlantedNpmFilesAreNotTrusted) {
+TEST(McpPackageInstall, ShippedNodeModulesAndPlantedNpmFilesAreNotTrusted) {
   Fixture f;
   // A project can ship a package folder of its own, stamp and all: it is replaced, not used.
   f.work.write("app/.tandrel/mcp-server/node_modules/tsx/index.js", "planted");
@@ -128,7 +128,7 @@ TEST(Install, ShippedNodeModulesAndPlantedNpmFilesAreNotTrusted) {
             read_text(fs::path(TANDREL_SOURCE_DIR) / "mcp-server/package-lock.json"));
 }
 
-TEST(Install, ProgramsComeOnlyFromAbsolutePathEntries) {
+TEST(McpPackageInstall, ProgramsComeOnlyFromAbsolutePathEntries) {
   Fixture f;
   // Stand-ins reachable through relative and empty PATH entries, from the host's working folder.
   TempDir cwd;

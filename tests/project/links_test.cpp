@@ -47,7 +47,7 @@ struct Fixture {
   HostClient::Env env() const { return {{"XDG_DATA_HOME", data.path().string()}, {"PATH", standins.path_value()}}; }
 };
 
-TEST(Links, LinkedFoldersAreRefusedAndOutsideFilesStayUnchanged) {
+TEST(HiddenFolderLinks, LinkedFoldersAreRefusedAndOutsideFilesStayUnchanged) {
   struct Case {
     std::string link;    // relative to the project
     std::string target;  // relative to the outside folder
@@ -72,7 +72,7 @@ TEST(Links, LinkedFoldersAreRefusedAndOutsideFilesStayUnchanged) {
   }
 }
 
-TEST(Links, LinkedFilesAreReplacedNeverFollowed) {
+TEST(HiddenFolderLinks, LinkedFilesAreReplacedNeverFollowed) {
   Fixture f;
   fs::create_directories(f.project / ".tandrel/mcp-server/mcp");
   fs::create_symlink(f.outside.path() / "bashrc", f.project / ".tandrel/mcp.json");
@@ -98,7 +98,7 @@ TEST(Links, LinkedFilesAreReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(f.outside.path() / "created-by-open"));
 }
 
-TEST(Links, LinkedNoteFoldersStillCount) {
+TEST(HiddenFolderLinks, LinkedNoteFoldersStillCount) {
   // A memory folder linked to a real folder is an existing folder; nothing is written into it.
   Fixture f;
   fs::create_directories(f.project / ".tandrel");

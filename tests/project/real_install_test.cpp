@@ -17,7 +17,7 @@ using test::HostClient;
 using test::read_text;
 using test::TempDir;
 
-TEST(RealInstall, WrittenPackageInstallsAndItsNativeModuleLoads) {
+TEST(McpPackageRealInstall, WrittenPackageInstallsAndItsNativeModuleLoads) {
   TempDir data;
   TempDir work;
   const fs::path project = work.path() / "app";

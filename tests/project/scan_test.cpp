@@ -31,7 +31,7 @@ struct PmCase {
   std::string expected;
 };
 
-TEST(PackageManager, FirstMarkerInTheTableDecides) {
+TEST(ScanPackageManager, FirstMarkerInTheTableDecides) {
   const std::vector<PmCase> cases{
       {{"pnpm-lock.yaml", "yarn.lock", "package.json"}, "pnpm"},
       {{"yarn.lock", "package.json"}, "yarn"},
@@ -54,7 +54,7 @@ TEST(PackageManager, FirstMarkerInTheTableDecides) {
   EXPECT_EQ(scanner::detect_pm("/nonexistent/tandrel/folder"), "unknown");
 }
 
-TEST(PackageManager, MarkerLinkCountsByItsTarget) {
+TEST(ScanPackageManager, MarkerLinkCountsByItsTarget) {
   TempDir dir;
   dir.write("real/yarn.lock", "");
   fs::create_directories(dir.path() / "p");
@@ -68,7 +68,7 @@ struct FrameworkCase {
   std::string expected;
 };
 
-TEST(Framework, FirstRuleThatHoldsDecides) {
+TEST(ScanFramework, FirstRuleThatHoldsDecides) {
   const std::string react_scripts = R"({"scripts": {"start": "react-scripts start"}})";
   const std::vector<FrameworkCase> cases{
       {{{"src-tauri/x", ""}, {"next.config.js", ""}}, "Tauri"},
@@ -99,7 +99,7 @@ struct ScriptsCase {
   std::vector<std::string> builds;
 };
 
-TEST(Scripts, StringScriptsAndTheDerivedCommands) {
+TEST(ScanScripts, StringScriptsAndTheDerivedCommands) {
   const std::vector<ScriptsCase> cases{
       {"pnpm with a number entry",
        {{"package.json", R"({"scripts": {"test": "vitest", "build": "vite build", "port": 3000}})"},
@@ -129,7 +129,7 @@ TEST(Scripts, StringScriptsAndTheDerivedCommands) {
   }
 }
 
-TEST(Walk, ImportantFilesFoldersAndLanguages) {
+TEST(ScanWalk, ImportantFilesFoldersAndLanguages) {
   TempDir dir;
   dir.write("README.md", "");
   dir.write("src/components/ui/button.tsx", "");
@@ -162,7 +162,7 @@ TEST(Walk, ImportantFilesFoldersAndLanguages) {
   EXPECT_THAT(dirs, ElementsAre("a", "a/b", "packages", "packages/web", "src", "src/components", "styles"));
 }
 
-TEST(Walk, FolderComesBeforeItsContents) {
+TEST(ScanWalk, FolderComesBeforeItsContents) {
   TempDir dir;
   dir.write("one/two/README.md", "");
   dir.write("one/package.json", "");
@@ -171,7 +171,7 @@ TEST(Walk, FolderComesBeforeItsContents) {
   EXPECT_THAT(summary.important_files, Contains("one/two/README.md"));
 }
 
-TEST(Walk, LinksAreEntriesNeverEntered) {
+TEST(ScanWalk, LinksAreEntriesNeverEntered) {
   TempDir outside;
   outside.write("lib/deep.py", "");
   outside.write("lib/README.md", "");
@@ -186,7 +186,7 @@ TEST(Walk, LinksAreEntriesNeverEntered) {
   EXPECT_THAT(summary.languages, ElementsAre("Go"));
 }
 
-TEST(Walk, RootWithASkippedNameYieldsNoEntriesButKeepsRootFacts) {
+TEST(ScanWalk, RootWithASkippedNameYieldsNoEntriesButKeepsRootFacts) {
   TempDir dir;
   const auto root = dir.path() / "build";
   dir.write("build/package.json", R"({"scripts": {"test": "vitest"}})");
@@ -202,7 +202,7 @@ TEST(Walk, RootWithASkippedNameYieldsNoEntriesButKeepsRootFacts) {
   EXPECT_EQ(summary.name, "build");
 }
 
-TEST(Scan, PathCleaningNamesAndFailures) {
+TEST(ProjectScan, PathCleaningNamesAndFailures) {
   TempDir dir;
   dir.write("my app/.git/HEAD", "");
   dir.write("notes.txt", "");
@@ -219,7 +219,7 @@ TEST(Scan, PathCleaningNamesAndFailures) {
   EXPECT_EQ(scanner::project_name(fs::path("/tmp/\xff\xfe")), "project");
 }
 
-TEST(Scan, SummaryKeepsItsKeyOrder) {
+TEST(ProjectScan, SummaryKeepsItsKeyOrder) {
   TempDir dir;
   dir.write("package.json", R"({"scripts": {"z": "1", "a": "2"}})");
   const auto json = models::to_json(scan_ok(dir.path()));
