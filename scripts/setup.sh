@@ -34,6 +34,7 @@ for pkg in web mcp-server tests/mcp-server tests/e2e; do
   want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then continue; fi
   echo "setup: npm ci in $pkg"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  # Native modules build from the sources the lock pins; no prebuilt binary is fetched.
+  (cd "$dir" && npm_config_build_from_source=true npm ci --no-audit --no-fund --loglevel=error)
   echo "$want" > "$stamp"
 done
