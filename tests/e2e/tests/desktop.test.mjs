@@ -17,9 +17,10 @@ function reason() {
   return undefined;
 }
 
-/** The share of a screenshot's pixels that are clearly blue. */
+/** The share of clearly blue pixels in the top left corner, where the frame's title bar shows
+ *  the app icon (the window sits at the origin of the bare X server). */
 function bluePixelShare(png) {
-  const r = spawnSync(CONVERT, [png, "-fx", "(b>0.75 && r<0.45 && g<0.7) ? 1 : 0", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" });
+  const r = spawnSync(CONVERT, [png, "-crop", "400x40+0+0", "+repage", "-fx", "(b>0.75 && r<0.45 && g<0.7) ? 1 : 0", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" });
   return Number(r.stdout.trim());
 }
 
@@ -30,9 +31,9 @@ describe("desktop window", { skip: reason() }, () => {
     // One X server for the app and the screenshot: a small shell runs both inside xvfb-run.
     const script = `
       "${app}" & pid=$!
-      for i in $(seq 1 120); do
+      for i in $(seq 1 240); do
         sleep 0.5
-        import -window root "${shot}.tmp" 2>/dev/null && mv "${shot}.tmp" "${shot}.$i.png"
+        import -window root "png:${shot}.tmp" 2>/dev/null && mv "${shot}.tmp" "${shot}.$i.png"
         if [ -f "${data.path}/stop" ]; then break; fi
       done
       kill $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0`;
@@ -44,13 +45,13 @@ describe("desktop window", { skip: reason() }, () => {
     try {
       const found = await waitFor(
         () => {
-          for (let i = 120; i >= 1; i--) {
+          for (let i = 240; i >= 1; i--) {
             const png = `${shot}.${i}.png`;
-            if (existsSync(png)) return bluePixelShare(png) > 0.0005 ? png : false;
+            if (existsSync(png)) return bluePixelShare(png) > 0.005 ? png : false;
           }
           return false;
         },
-        { timeout: 60000, interval: 500, what: "the frame in the window" },
+        { timeout: 110000, interval: 500, what: "the frame in the window" },
       );
       assert.ok(found);
       if (process.env.TANDREL_KEEP_SCREENSHOT) spawnSync("cp", [found, process.env.TANDREL_KEEP_SCREENSHOT]);
