@@ -305,6 +305,29 @@ describe("provider-account credentials", () => {
     handle.stop();
   });
 
+  it("a credential store that answers {} (unreachable) is not overwritten with names alone", async () => {
+    const b = backend({
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+    });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    store.getState().setView("open");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves(b)).toHaveLength(1);
+    expect(b.calls.filter((c) => c.cmd === "store_provider_account_env")).toEqual([]);
+    // Clearing a value that was stored removes it from the store.
+    b.credentials.set("a1", { KEY: "v", OTHER: "w" });
+    handle.stop();
+    const again = createWorkspaceStore();
+    const h2 = startPersistence(again, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    again.getState().updateProviderAccount("a1", { env: { KEY: "", OTHER: "w" } });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("a1")).toEqual({ OTHER: "w" });
+    h2.stop();
+  });
+
   it("removing an account removes its stored values", async () => {
     const b = backend();
     b.credentials.set("codex-primary", { K: "v" });

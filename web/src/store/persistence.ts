@@ -52,6 +52,13 @@ function hasValues(env: Record<string, string>): boolean {
   return Object.values(env).some((v) => v !== "");
 }
 
+/** What goes to the credential store: only variables that have a value. A name without a
+ *  value is already in the snapshot, and writing it would replace values that a credential
+ *  store reported as empty only because it could not be reached. */
+function secretValues(env: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.entries(env).filter(([, v]) => v !== ""));
+}
+
 interface Pending {
   snapshot: WorkspaceSnapshot;
   accounts: ProviderAccount[];
@@ -150,7 +157,7 @@ export function startPersistence(
     resolveLoaded();
     // Values still in the stored snapshot leave it at once.
     const accounts = store.getState().settings.providerAccounts;
-    if (accounts.some((a) => hasValues(a.env) && envKey(a.env) !== knownEnv.get(a.id))) schedule(store.getState());
+    if (accounts.some((a) => hasValues(a.env) && envKey(secretValues(a.env)) !== knownEnv.get(a.id))) schedule(store.getState());
   }
 
   function clearTimers() {
@@ -168,11 +175,10 @@ export function startPersistence(
 
   async function storeCredentials(accounts: ProviderAccount[]) {
     for (const account of accounts) {
-      const key = envKey(account.env);
-      const known = knownEnv.get(account.id);
-      if (known === undefined && !hasValues(account.env)) continue;
-      if (key === (known ?? EMPTY_ENV_KEY)) continue;
-      await backend.storeProviderAccountEnv(account.id, account.env);
+      const secret = secretValues(account.env);
+      const key = envKey(secret);
+      if (key === (knownEnv.get(account.id) ?? EMPTY_ENV_KEY)) continue;
+      await backend.storeProviderAccountEnv(account.id, secret);
       knownEnv.set(account.id, key);
     }
     for (const id of [...knownEnv.keys()]) {
