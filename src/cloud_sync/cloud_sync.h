@@ -1,0 +1,61 @@
+// Cloud sync: the workspace state written into tables and an outbox, pushed to the maker's
+// service by a loop every 10 seconds, with the service's own changes applied back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pool.h"
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tandrel::cloud_sync {
+
+inline constexpr const char* kKeyService = "dev.tandrel.app";
+inline constexpr const char* kKeyAccount = "corvane-api-key";
+// The maker's sync API (the front end's default for cloudSyncApiBase is the same address).
+inline constexpr const char* kDefaultSyncApiBase = "https://sync.tandrel.dev";
+
+struct OutboxRow {
+  std::string id;
+  std::optional<std::string> project_id;
+  std::string entity_type;
+  std::string entity_id;
+  std::string op;
+  std::string payload;
+  std::int64_t attempts = 0;
+};
+
+struct RemoteChange {
+  std::string entity_type;
+  std::string entity_id;
+  std::string op;
+  Json payload;
+};
+
+// --- the workspace state and the outbox ---
+// The saved `workspaceState` value parsed; nullopt when the row is missing.
+Result<std::optional<Json>> workspace_state(const db::Pool& pool);
+bool sync_enabled_for_project(const Json& snapshot, const std::string& project_id);
+Status materialize_workspace_state(const db::Pool& pool);
+
+// --- remote changes ---
+Status apply_remote_changes(const db::Pool& pool, const std::string& project_id,
+                            const std::vector<RemoteChange>& changes);
+// Compares two times as instants when both are RFC 3339, else as text: <0, 0, >0.
+int compare_times(const std::string& a, const std::string& b);
+
+// --- the push ---
+Status sync_once(const db::Pool& pool);
+Status bump_outbox_attempt(const db::Pool& pool, const OutboxRow& row, const std::string& message);
+Status set_json_setting(const db::Pool& pool, const std::string& key, const Json& value);
+Result<std::string> api_base(const db::Pool& pool);
+// The stored key trimmed; nullopt when nothing usable is stored or the store cannot be read.
+std::optional<std::string> keyring_api_key();
+// CORVANE_API_KEY trimmed when set and not blank.
+std::optional<std::string> env_api_key();
+// The delay before a row that failed after `attempts` earlier failures is tried again.
+std::int64_t retry_delay_seconds(std::int64_t attempts);
+
+}  // namespace tandrel::cloud_sync

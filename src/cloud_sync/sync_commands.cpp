@@ -1,0 +1,128 @@
+// The sync status, a pass on demand, the API key and its verification.
+#include "cloud_sync/cloud_sync.h"
+#include "cloud_sync/commands.h"
+#include "cloud_sync/sql.h"
+#include "db/db.h"
+#include "db/workspace_setting.h"
+#include "lib/http.h"
+#include "lib/json_text.h"
+#include "lib/runtime.h"
+#include "lib/text.h"
+#include "platform/credentials.h"
+
+namespace tandrel::cloud_sync {
+
+namespace {
+
+OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+// A settings row read as text: only a JSON string counts.
+Result<std::optional<std::string>> get_setting_string(const db::Pool& pool, const char* key) {
+  auto text = db::read_setting_text(pool, key);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<std::string>{};
+  const Json value = Json::parse(**text, nullptr, false);
+  if (!value.is_string()) return std::optional<std::string>{};
+  return std::optional<std::string>{value.get<std::string>()};
+}
+
+OrderedJson api_key_status() {
+  const char* source = env_api_key() ? "env" : keyring_api_key() ? "keychain" : "none";
+  OrderedJson status = OrderedJson::object();
+  status["configured"] = std::string(source) != "none";
+  status["source"] = source;
+  return status;
+}
+
+Result<OrderedJson> status_for_pool(const db::Pool& pool) {
+  auto count = query_sql(pool, "SELECT COUNT(*) FROM outbox", {});
+  if (!count) return fail(count.error());
+  auto last_sync = get_setting_string(pool, "cloudSyncLastSyncAt");
+  if (!last_sync) return fail(last_sync.error());
+  auto last_error = get_setting_string(pool, "cloudSyncLastError");
+  if (!last_error) return fail(last_error.error());
+  const auto key = api_key_status();
+  OrderedJson status = OrderedJson::object();
+  status["pendingChanges"] = std::stoll((*count)[0][0].value_or("0"));
+  status["lastSyncAt"] = text_or_null(*last_sync);
+  status["lastError"] = text_or_null(*last_error);
+  status["configured"] = key["configured"];
+  status["keySource"] = key["source"];
+  return status;
+}
+
+}  // namespace
+
+CommandResult cloud_sync_status(const CommandContext& ctx, const Json&) {
+  auto pool = ctx.db.pool();
+  if (!pool) return fail(pool.error());
+  return status_for_pool(*pool);
+}
+
+CommandResult cloud_sync_now(const CommandContext& ctx, const Json&) {
+  auto pool = ctx.db.pool();
+  if (!pool) return fail(pool.error());
+  if (auto ok = sync_once(*pool); !ok) return fail(ok.error());
+  return status_for_pool(*pool);
+}
+
+CommandResult cloud_sync_api_key_status(const CommandContext&, const Json&) { return api_key_status(); }
+
+CommandResult set_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
+  const std::string key(trim_space(args.at("apiKey").get_ref<const std::string&>()));
+  if (key.empty()) return fail("API key is required");
+  auto stored = ctx.runtime.run_blocking([&] { return system_credential_store().store_secret(kKeyService, kKeyAccount, key); });
+  if (!stored) return fail(stored.error());
+  return api_key_status();
+}
+
+CommandResult delete_cloud_sync_api_key(const CommandContext& ctx, const Json&) {
+  auto deleted = ctx.runtime.run_blocking([] { return system_credential_store().delete_secret(kKeyService, kKeyAccount); });
+  if (!deleted) return fail(deleted.error());
+  return api_key_status();
+}
+
+CommandResult verify_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
+  std::optional<std::string> key;
+  if (args.contains("apiKey")) {
+    const auto trimmed = trim_space(args["apiKey"].get_ref<const std::string&>());
+    if (!trimmed.empty()) key = std::string(trimmed);
+  }
+  if (!key) key = keyring_api_key();  // never the environment variable
+  if (!key) return fail("No API key set");
+  auto pool = ctx.db.pool();
+  if (!pool) return fail(pool.error());
+  auto base = api_base(*pool);
+  if (!base) return fail(base.error());
+
+  http::Request request;
+  request.url = http::trim_trailing_slashes(*base) + "/v1/auth/me";
+  request.headers.push_back({"Authorization", "Bearer " + *key, true});
+  auto response = http::send(request);
+  if (!response) return fail(response.error());
+  OrderedJson result = OrderedJson::object();
+  if (!response->success()) {
+    result["verified"] = false;
+    result["email"] = nullptr;
+    result["plan"] = nullptr;
+    result["error"] = "HTTP " + http::status_text(response->status);
+    return result;
+  }
+  const Json body = Json::parse(response->body, nullptr, false);
+  if (!body.is_object()) {
+    return fail("error decoding response body: " +
+                (body.is_discarded() ? std::string("expected value")
+                                     : "invalid type: " + describe_json_value(body) + ", expected struct VerifyMeResponse"));
+  }
+  auto email = optional_text_member(body, "email");
+  if (!email) return fail("error decoding response body: " + email.error());
+  auto plan = optional_text_member(body, "plan");
+  if (!plan) return fail("error decoding response body: " + plan.error());
+  result["verified"] = true;
+  result["email"] = text_or_null(*email);
+  result["plan"] = text_or_null(*plan);
+  result["error"] = nullptr;
+  return result;
+}
+
+}  // namespace tandrel::cloud_sync
