@@ -201,7 +201,9 @@ TEST_F(HostProcesses, EndedChildrenAreCollected) {
 }
 
 TEST_F(HostProcesses, APaneThatStopsReadingDoesNotHoldUpTheOthers) {
-  const auto script = write_script(work, "deaf.sh", "exec sleep 1000");
+  // Raw mode, as a full-screen tool would have it: in line mode Linux drops the excess of an
+  // overlong line instead of holding the writer.
+  const auto script = write_script(work, "deaf.sh", "stty raw; exec sleep 1000");
   ASSERT_TRUE(host.call("spawn_shell", spawn_args("deaf", script)).ok);
   const auto id = wait_running(host, "deaf").value_or(0);
   const auto write = host.send("write_to_process", {{"paneId", "deaf"}, {"input", std::string(1 << 20, 'x')}});

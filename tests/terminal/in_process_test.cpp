@@ -164,7 +164,9 @@ TEST(PtyWriter, AWriteStuckOnAChildThatDoesNotReadEndsWhenInputIsClosed) {
   auto pty = open_pty({24, 80});
   ASSERT_TRUE(pty) << pty.error();
   TempDir dir;
-  auto child = launch_on_pty(pty->slave.get(), {"sleep", {"1000"}, dir.path().string()});
+  // Raw mode: in line mode Linux drops the excess of an overlong line instead of holding the
+  // writer.
+  auto child = launch_on_pty(pty->slave.get(), {"sh", {"-c", "stty raw; exec sleep 1000"}, dir.path().string()});
   ASSERT_TRUE(child) << child.error();
   pty->slave.reset();
   auto reader = pty->master->clone_reader();
