@@ -1,0 +1,250 @@
+// Desktop bridge benchmark, on a private X display with the real shell and the embedded page:
+//   1. round trip of a no-op command (`index_memory`) from the page's invoke and back, against
+//      the same command through tandrel-host's JSON lines;
+//   2. 1 GiB of 64 KiB terminal-output events pushed into the pages, with the resident memory of
+//      the web processes before and after.
+//
+//   3. for comparison, the same events spliced into evaluated scripts, as the bridge avoids.
+//
+//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N]
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/harness.h"
+#include "lib/app.h"
+#include "lib/json_text.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "support/host_client.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace tandrel;
+using Clock = std::chrono::steady_clock;
+
+struct Percentiles {
+  double median = 0, p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  return {at(0.5), at(0.99)};
+}
+
+// The web processes WebKit started for this process, with their resident memory in KiB.
+std::vector<std::pair<int, long>> web_processes() {
+  std::vector<std::pair<int, long>> out;
+  const int self = getpid();
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+    std::string line, name;
+    int ppid = 0;
+    long rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("PPid:")) ppid = std::atoi(line.c_str() + 5);
+      if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+    }
+    if (ppid == self && name.find("WebKitWebProces") != std::string::npos) out.emplace_back(pid, rss);
+  }
+  closedir(proc);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long rss_of(int pid) {
+  for (const auto& [p, rss] : web_processes()) {
+    if (p == pid) return rss;
+  }
+  return 0;
+}
+
+std::string terminal_chunk(std::size_t size) {
+  // Coloured lines as agents print them: escapes and line ends grow the JSON text.
+  const std::string line = "\x1b[32m✓\x1b[0m build step finished in 12ms \x1b[2m(cached)\x1b[0m\r\n";
+  std::string out;
+  while (out.size() + line.size() <= size) out += line;
+  out.append(size - out.size(), '.');
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t events_mib = 1024;
+  std::size_t naive_mib = 256;
+  int round_trips = 2000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--round-trips") == 0) round_trips = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--naive-mib") == 0) naive_mib = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+
+  test::private_display();
+  test::TempDir data_home;
+  setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+  setenv("XDG_CACHE_HOME", (data_home.path() / "cache").c_str(), 1);
+  static GtkShell shell(0, nullptr);
+  static App* app = new App(shell);
+  shell.build_context();
+  shell.open_windows(*app);
+  app->setup();
+  WebKitWebView* main_view = shell.desktop()->view(gtk::kMainLabel);
+  WebKitWebView* overlay_view = shell.desktop()->view(gtk::kOverlayLabel);
+  if (!test::wait_loaded(main_view, std::string(gtk::kEntryPage)) ||
+      !test::wait_loaded(overlay_view, std::string(gtk::kEntryPage))) {
+    std::fprintf(stderr, "the pages did not load\n");
+    return 1;
+  }
+  // Let the front end settle (its first settings reads) before measuring.
+  test::pump_until([] { return false; }, std::chrono::seconds(3));
+
+  std::printf("# Desktop bridge benchmark\n\n");
+  constexpr int kRun = 10;
+  std::printf("## Round trip of index_memory (%d calls, one at a time)\n\n", round_trips);
+  std::printf("| path | median | p99 |\n|---|---|---|\n");
+  {
+    auto result = test::run_script(main_view,
+                                   // The page's clock is coarsened to 1 ms: each sample is the
+                                   // mean of a run of consecutive calls.
+                                   "const times = [];"
+                                   "for (let i = 0; i < " + std::to_string(round_trips / kRun) + "; i++) {"
+                                   "  const t = performance.now();"
+                                   "  for (let j = 0; j < " + std::to_string(kRun) + "; j++)"
+                                   "    await window.__TANDREL__.invoke('index_memory', {projectId: 'bench'});"
+                                   "  times.push((performance.now() - t) / " + std::to_string(kRun) + ");"
+                                   "}"
+                                   "return JSON.stringify(times);",
+                                   std::chrono::minutes(5));
+    if (!result.ok) {
+      std::fprintf(stderr, "desktop round trips failed: %s\n", result.value.c_str());
+      return 1;
+    }
+    std::vector<double> ms = parse_json_text(result.value)->get<std::vector<double>>();
+    auto p = percentiles(ms);
+    std::printf("| page invoke -> desktop bridge -> command -> page | %.3f ms | %.3f ms |\n", p.median, p.p99);
+  }
+  {
+    test::TempDir host_home;
+    test::HostClient host({{"XDG_DATA_HOME", host_home.path().string()}});
+    host.call("index_memory", {{"projectId", "bench"}});
+    std::vector<double> ms;
+    for (int i = 0; i < round_trips; ++i) {
+      const auto t = Clock::now();
+      host.call("index_memory", {{"projectId", "bench"}});
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    auto p = percentiles(ms);
+    std::printf("| JSON line -> tandrel-host -> command -> JSON line | %.3f ms | %.3f ms |\n", p.median, p.p99);
+  }
+
+  // Events: both pages listen, as the app's and the overlay's pages would.
+  const std::string listen =
+      "window.__bytes = 0; window.__count = 0;"
+      "window.__TANDREL__.listen('terminal-output', p => { window.__bytes += p.data.length; window.__count++; });"
+      "return 'null';";
+  if (!test::run_script(main_view, listen).ok || !test::run_script(overlay_view, listen).ok) return 1;
+  constexpr std::size_t kChunk = 64 * 1024;
+  // Events queued ahead of the page at most: a bounded backlog, as flow control would keep it.
+  constexpr std::size_t kWindow = 64;
+  const std::size_t total = events_mib * 1024 * 1024 / kChunk;
+  const std::string chunk = terminal_chunk(kChunk);
+  OrderedJson payload = OrderedJson::object();
+  payload["paneId"] = "bench-pane";
+  payload["data"] = chunk;
+  payload["processId"] = 1;
+  const std::string escaped = to_json_text(payload);
+
+  test::pump_until([] { return false; }, std::chrono::seconds(2));
+  const auto before = web_processes();
+  // Asks the page at most every 5 ms: each look is a round trip of its own.
+  auto last_look = Clock::now() - std::chrono::seconds(1);
+  std::size_t last_count = 0;
+  auto page_count = [&](WebKitWebView* view) -> std::size_t {
+    if (Clock::now() - last_look < std::chrono::milliseconds(5)) return view == main_view ? last_count : 0;
+    last_look = Clock::now();
+    auto r = test::run_script(view, "return String(window.__count)");
+    const std::size_t n = r.ok ? std::stoul(r.value) : 0;
+    if (view == main_view) last_count = n;
+    return n;
+  };
+  const auto start = Clock::now();
+  std::size_t sent = 0;
+  while (sent < total) {
+    const std::size_t target = std::min(total, sent + kWindow);
+    for (; sent < target; ++sent) shell.emit("terminal-output", payload);
+    const std::size_t low = sent > kWindow ? sent - kWindow : 0;
+    test::pump_until([&] { return page_count(main_view) >= low; }, std::chrono::minutes(2));
+  }
+  test::pump_until([&] { return page_count(main_view) >= total; }, std::chrono::minutes(5));
+  test::pump_until(
+      [&] {
+        auto r = test::run_script(overlay_view, "return String(window.__count)");
+        return r.ok && std::stoul(r.value) >= total;
+      },
+      std::chrono::minutes(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  test::pump_until([] { return false; }, std::chrono::seconds(3));
+
+  std::printf("\n## %zu MiB of terminal-output events (%zu events of 64 KiB, %zu bytes of JSON each), to both pages\n\n",
+              events_mib, total, escaped.size());
+  std::printf("delivered to the main page in %.1f s (%.0f MiB/s)\n\n", seconds,
+              static_cast<double>(events_mib) / seconds);
+  std::printf("| web process | resident before | resident after | growth |\n|---|---|---|---|\n");
+  for (const auto& [pid, rss] : before) {
+    const long after = rss_of(pid);
+    std::printf("| %d | %.1f MiB | %.1f MiB | %+.1f MiB |\n", pid, rss / 1024.0, after / 1024.0,
+                (after - rss) / 1024.0);
+  }
+
+  // For comparison, what the bridge avoids: the same events spliced into the source of scripts
+  // that the main page evaluates.
+  if (naive_mib > 0) {
+    if (!test::run_script(main_view, "window.__naive = 0; window.__benchDeliver = p => { window.__naive++; };"
+                                     " return 'null';")
+             .ok) {
+      return 1;
+    }
+    const std::size_t naive_total = naive_mib * 1024 * 1024 / kChunk;
+    const std::string script = "window.__benchDeliver(" + escaped + ");";
+    const auto naive_before = web_processes();
+    const auto naive_start = Clock::now();
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < naive_total; ++i) {
+      webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr,
+                                          [](GObject*, GAsyncResult*, gpointer d) { ++*static_cast<std::size_t*>(d); },
+                                          &done);
+      if (i % kWindow == kWindow - 1) test::pump_until([&] { return done + kWindow > i; }, std::chrono::minutes(2));
+    }
+    test::pump_until([&] { return done >= naive_total; }, std::chrono::minutes(5));
+    const double naive_seconds = std::chrono::duration<double>(Clock::now() - naive_start).count();
+    test::pump_until([] { return false; }, std::chrono::seconds(3));
+    std::printf("\n## For comparison: %zu MiB of the same events as evaluated scripts (payload in the source), main "
+                "page only\n\n",
+                naive_mib);
+    std::printf("evaluated in %.1f s (%.0f MiB/s)\n\n", naive_seconds, static_cast<double>(naive_mib) / naive_seconds);
+    std::printf("| web process | resident before | resident after | growth |\n|---|---|---|---|\n");
+    for (const auto& [pid, rss] : naive_before) {
+      const long after = rss_of(pid);
+      std::printf("| %d | %.1f MiB | %.1f MiB | %+.1f MiB |\n", pid, rss / 1024.0, after / 1024.0,
+                  (after - rss) / 1024.0);
+    }
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
