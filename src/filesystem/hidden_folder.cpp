@@ -182,6 +182,9 @@ void install_dependencies(const Folder& package, const std::string& lock_digest)
   process::RunOptions options;
   options.cwd = package.path;
   options.set_env.emplace_back("PATH", absolute_path_entries());
+  // Native modules are compiled from the sources the lock's integrity hashes cover, rather than
+  // fetched as prebuilt binaries that nothing checks.
+  options.set_env.emplace_back("npm_config_build_from_source", "true");
   auto run = process::run_process("npm", {"install", "--silent", "--no-audit", "--no-fund"}, options);
   if (!run) {
     record_install_error(package, fill("Failed to run npm install for the project-local MCP server: {}\n", run.error()));
