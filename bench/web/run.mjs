@@ -100,7 +100,8 @@ async function frameTimes() {
   try {
     const panes = await startPanes(app);
     writeFileSync(join(app.project.path, "stream.txt"), benchText(4 * MIB));
-    for (const id of panes) await typeLine(app.page, id, `while :; do cat stream.txt; done`);
+    // Through the host, not the keyboard: a page busy with output must not slow the start.
+    for (const id of panes) await app.host.invoke("write_to_process", { paneId: id, input: "while :; do cat stream.txt; done\r" });
     const frames = await app.page.evaluate(async (seconds) => {
       const deltas = [];
       let last = performance.now();
@@ -137,7 +138,7 @@ async function yesMemory() {
       const pending = await app.page.evaluate((id) => window.__TANDREL_TERMINALS__.get(id).pending(), paneId);
       return { heapMiB: heap / MIB, pendingChars: pending };
     };
-    await typeLine(app.page, paneId, "yes");
+    await app.host.invoke("write_to_process", { paneId, input: "yes\r" });
     const t0 = Date.now();
     const samples = {};
     for (const at of [10, YES_SECONDS]) {

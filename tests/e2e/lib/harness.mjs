@@ -27,7 +27,15 @@ export function missingPrerequisite() {
 
 export function tempDir(prefix = "tandrel-e2e-") {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  return { path: dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  // Shells that were in the folder may still be writing their history as they end.
+  const remove = () => {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // Left for the system's temporary-file clean-up.
+    }
+  };
+  return { path: dir, remove };
 }
 
 /** Polls `probe` until it returns a truthy value; generous deadline, no fixed sleeps. */
@@ -46,13 +54,19 @@ export async function waitFor(probe, { timeout = 30000, interval = 50, what = "c
   }
 }
 
+/** Runs a command inside a private D-Bus session with an unlocked keyring (real Secret Service). */
+export const WITH_KEYRING = join(repoRoot, "tests", "support", "with-keyring.sh");
+
 export class Host {
-  constructor(dataHome, extraEnv = {}) {
+  /** `keyring`: run the host inside its own Secret Service session (its data folder is then
+   *  the session's own, removed when the host ends). */
+  constructor(dataHome, extraEnv = {}, { keyring = false } = {}) {
     this.dataHome = dataHome;
     this.nextId = 1;
     this.pending = new Map();
     this.eventHandlers = new Set();
-    this.child = spawn(hostPath, [], {
+    const [program, args] = keyring ? ["bash", [WITH_KEYRING, hostPath]] : [hostPath, []];
+    this.child = spawn(program, args, {
       // A home of its own: the user's shell start-up files are slow and may read the terminal.
       env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: dataHome, SHELL: "/bin/bash", ...extraEnv },
       stdio: ["pipe", "pipe", "inherit"],
@@ -292,10 +306,10 @@ export function bufferText(page, paneId) {
 }
 
 /** Everything the tests share: a data folder, a host, a browser and a served page. */
-export async function startApp({ seed } = {}) {
+export async function startApp({ seed, keyring = false } = {}) {
   const data = tempDir();
   const project = tempDir("tandrel-project-");
-  let host = new Host(data.path);
+  let host = new Host(data.path, {}, { keyring });
   const snapshot = seed ? seed(project.path) : undefined;
   if (snapshot) await host.invokeWhenReady("update_settings", { key: "workspaceState", value: snapshot });
   const server = await serveDist();

@@ -209,6 +209,7 @@ export function PaneView({ paneId }: { paneId: string }) {
     if (!kind) return;
     event.preventDefault();
     workspaceStore.getState().setActivePane(paneId);
+    setError(undefined);
     let text: string;
     if (kind === "skill") {
       const skill = parseSkillPayload(event.dataTransfer.getData(SKILL_MIME));
