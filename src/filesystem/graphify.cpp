@@ -13,6 +13,7 @@
 #include "filesystem/commands.h"
 #include "filesystem/hidden_folder.h"
 #include "filesystem/link_safe.h"
+#include "filesystem/project_programs.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
 #include "lib/process.h"
@@ -87,25 +88,6 @@ std::string status_in_words(const process::ProcessOutput& out) {
   return "unknown";
 }
 
-// PATH for the tool: only absolute entries, so that neither the tool nor an interpreter it asks
-// for (`#!/usr/bin/env node`) is taken from the project it runs in.
-std::string absolute_path_entries() {
-  const char* value = std::getenv("PATH");
-  std::string out;
-  std::string_view rest = value != nullptr ? value : "";
-  while (true) {
-    const auto colon = rest.find(':');
-    const auto entry = rest.substr(0, colon);
-    if (entry.starts_with('/')) {
-      if (!out.empty()) out.push_back(':');
-      out.append(entry);
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> agents_text_with_section(std::string_view current, std::string_view header,
@@ -120,9 +102,7 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
   std::error_code ec;
   const fs::path graph = root / ".graphify";
   const char* verb = fs::exists(graph / "graph.json", ec) || fs::exists(graph / "db.sqlite", ec) ? "update" : "run";
-  process::RunOptions options;
-  options.cwd = root;
-  options.set_env.emplace_back("PATH", absolute_path_entries());
+  const auto options = project_run_options(root);
   auto run = process::run_process(program, {verb, "."}, options);
   if (!run) return fail(std::move(run.error()));
   if (run->success()) {

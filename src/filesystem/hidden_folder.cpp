@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filesystem/link_safe.h"
+#include "filesystem/project_programs.h"
 #include "filesystem/project_root.h"
 #include "lib/embedded.h"
 #include "lib/fill.h"
@@ -138,25 +139,6 @@ bool is_installed(const Folder& package, const std::string& lock_digest) {
   return read_small_file(modules->fd.get(), kInstallStampName) == install_stamp(lock_digest, st);
 }
 
-// PATH as the children see it: only its absolute entries, so neither npm nor anything it starts
-// picks a program from the folder it runs in.
-std::string absolute_path_entries() {
-  const char* value = std::getenv("PATH");
-  std::string out;
-  std::string_view rest = value != nullptr ? value : "";
-  while (true) {
-    const auto colon = rest.find(':');
-    const auto entry = rest.substr(0, colon);
-    if (entry.starts_with('/')) {
-      if (!out.empty()) out.push_back(':');
-      out.append(entry);
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return out;
-}
-
 void record_install_error(const Folder& package, const std::string& text) {
   (void)replace_file(package, kInstallErrorName, text);
 }
@@ -179,9 +161,7 @@ void install_dependencies(const Folder& package, const std::string& lock_digest)
   }
   for (const char* planted : kPlantedNpmFiles) (void)remove_entry(package, planted);
 
-  process::RunOptions options;
-  options.cwd = package.path;
-  options.set_env.emplace_back("PATH", absolute_path_entries());
+  auto options = project_run_options(package.path);
   // Native modules are compiled from the sources the lock's integrity hashes cover, rather than
   // fetched as prebuilt binaries that nothing checks.
   options.set_env.emplace_back("npm_config_build_from_source", "true");

@@ -139,7 +139,7 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
   const auto log = f.standins.log_lines();
   ASSERT_EQ(f.npm_runs(), 1);
   EXPECT_THAT(log[0], StartsWith("npm cwd=" + (hidden / "mcp-server").string() +
-                                 " args=install --silent --no-audit --no-fund planted=none path="));
+                                 " args=install --silent --no-audit --no-fund planted=none from_source=true path="));
   EXPECT_FALSE(fs::exists(hidden / "mcp-server/.install-error.txt"));
   EXPECT_TRUE(fs::exists(hidden / "mcp-server/node_modules/.tandrel-install-stamp"));
 

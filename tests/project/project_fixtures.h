@@ -67,7 +67,7 @@ inline void add_stand_in_npm(const StandIns& standins) {
 planted=none
 [ -e .npmrc ] && planted=npmrc
 [ -e npm-shrinkwrap.json ] && planted="$planted+shrinkwrap"
-echo "npm cwd=$PWD args=$* planted=$planted path=$PATH" >> "$here/log"
+echo "npm cwd=$PWD args=$* planted=$planted from_source=$npm_config_build_from_source path=$PATH" >> "$here/log"
 case "$mode" in slow) sleep 1 ;; esac
 mkdir -p node_modules/left-behind
 case "$mode" in fail) echo "resolving"; echo "network down" >&2; exit 1 ;; esac
