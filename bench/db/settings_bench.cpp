@@ -1,0 +1,241 @@
+// The cost of the front end's settings round trips with a 1 MiB `workspaceState`:
+// `update_settings` and `get_settings` per call through tandrel-host (request written, reply
+// read, as the page's bridge would), against the same SQL statements run directly on SQLite
+// in the same run, on a file in the same folder. Prints the median of each and the ratio.
+//
+// Run: ninja -C <build> bench_db && <build>/bench/bench_db [--calls N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tandrel::Json;
+
+// A workspace snapshot of about 1 MiB: projects, missions with tasks, panes with layouts.
+Json workspace_state() {
+  Json tasks = Json::array();
+  for (int i = 0; tasks.dump().size() < (1u << 20) - 4096; ++i) {
+    tasks.push_back({{"id", "task-" + std::to_string(i) + "-7f0c2a4e-1b9d-4c3e-8a55-2d41e6f0b7c9"},
+                     {"title", "Implement the piece of work number " + std::to_string(i)},
+                     {"description", std::string(300, 'd')},
+                     {"status", i % 3 ? "Backlog" : "Running"},
+                     {"dependencies", Json::array({"task-" + std::to_string(i / 2)})},
+                     {"relatedFiles", Json::array({"src/a.ts", "src/b.ts"})},
+                     {"priority", "medium"},
+                     {"createdAt", "2026-12-16T02:00:00.000Z"}});
+  }
+  return Json{{"currentProjectId", "p1"}, {"view", "workspace"}, {"tasks", tasks},
+              {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array({"p1"})}}}};
+}
+
+// A bare client of the host's JSON-lines protocol: one request at a time, events skipped.
+class Host {
+ public:
+  explicit Host(const fs::path& data_home) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+      env_text.emplace_back(*e);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TANDREL_HOST_PATH), nullptr};
+    if (posix_spawn(&pid_, TANDREL_HOST_PATH, &actions, nullptr, argv, envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Host() {
+    close(to_);
+    close(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  // The request line of the next call, made ahead so that its serialisation is not timed.
+  struct Request {
+    int id;
+    std::string line;
+  };
+  Request request(const std::string& cmd, const Json& args) {
+    const int id = next_id_++;
+    return {id, Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n"};
+  }
+
+  // Sends one request line and returns its reply line.
+  std::string call(const Request& request) {
+    const int id = request.id;
+    const std::string& line = request.line;
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = write(to_, line.data() + done, line.size() - done);
+      if (n <= 0) std::abort();
+      done += static_cast<std::size_t>(n);
+    }
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      std::string reply = read_line();
+      if (reply.starts_with(prefix)) return reply;
+    }
+  }
+
+ private:
+  std::string read_line() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[1 << 16];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) std::abort();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int next_id_ = 1;
+  std::string buffer_;
+};
+
+double median_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+std::vector<double> time_calls(int calls, F&& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    f(i);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return ms;
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = 30;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--calls") calls = std::max(3, std::atoi(argv[i + 1]));
+  }
+  char tmpl[] = "/tmp/tandrel-bench-db-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+
+  // Two states that differ, so every write really changes the row.
+  Json state[2] = {workspace_state(), workspace_state()};
+  state[1]["view"] = "tasks";
+  const std::string stored[2] = {state[0].dump(), state[1].dump()};
+  std::printf("workspaceState: %zu bytes, %d calls each\n", stored[0].size(), calls);
+
+  std::vector<double> host_update, host_get;
+  {
+    Host host(root);
+    for (;;) {  // wait for the database
+      auto reply = host.call(host.request("get_settings", Json::object()));
+      if (reply.find("Database is still initializing") == std::string::npos) break;
+    }
+    std::vector<Host::Request> updates, gets;
+    for (int i = 0; i < calls; ++i) {
+      updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
+    }
+    for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
+    host_update = time_calls(calls, [&](int i) { host.call(updates[i]); });
+    host_get = time_calls(calls, [&](int i) { host.call(gets[i]); });
+  }
+
+  // The same statements straight on SQLite, on a file beside the host's.
+  sqlite3* db = nullptr;
+  check(sqlite3_open((root / "direct.sqlite").c_str(), &db), db);
+  check(sqlite3_exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, valueJson TEXT NOT NULL, "
+                         "updatedAt TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_stmt* select = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, datetime('now')) "
+                           "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = "
+                           "excluded.updatedAt",
+                           -1, &upsert, nullptr),
+        db);
+  check(sqlite3_prepare_v2(db, "SELECT key, valueJson FROM settings", -1, &select, nullptr), db);
+  auto direct_update = time_calls(calls, [&](int i) {
+    sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 2, stored[i % 2].data(), static_cast<int>(stored[i % 2].size()), SQLITE_STATIC);
+    check(sqlite3_step(upsert), db);
+    sqlite3_reset(upsert);
+  });
+  std::size_t bytes = 0;
+  auto direct_get = time_calls(calls, [&](int) {
+    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
+    sqlite3_reset(select);
+  });
+  // The same again with the JSON work the command itself does: serialise before the write,
+  // parse after the read. What remains of the host's figure is the protocol's own JSON.
+  auto json_update = time_calls(calls, [&](int i) {
+    const std::string text = state[i % 2].dump();
+    sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    check(sqlite3_step(upsert), db);
+    sqlite3_reset(upsert);
+  });
+  auto json_get = time_calls(calls, [&](int) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+      Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
+      bytes += value.size();
+    }
+    sqlite3_reset(select);
+  });
+  sqlite3_finalize(upsert);
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  fs::remove_all(root);
+
+  const double hu = median_ms(host_update), hg = median_ms(host_get);
+  const double du = median_ms(direct_update), dg = median_ms(direct_get);
+  const double ju = median_ms(json_update), jg = median_ms(json_get);
+  std::printf("%-16s %10s %12s %8s %18s\n", "command", "host (ms)", "direct (ms)", "ratio", "direct+JSON (ms)");
+  std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "update_settings", hu, du, hu / du, ju);
+  std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "get_settings", hg, dg, hg / dg, jg);
+  return bytes > 0 ? 0 : 1;
+}
