@@ -12,19 +12,22 @@ std::filesystem::path folder_of(const Json& args) { return std::filesystem::path
 CommandResult git_status(const CommandContext&, const Json& args) { return to_json(read_git_status(folder_of(args))); }
 
 CommandResult git_changed_files(const CommandContext&, const Json& args) {
-  auto text = status_run(folder_of(args));
+  const auto folder = folder_of(args);
+  auto text = status_run(folder, filter_overrides(folder));
   if (!text) return fail(std::move(text.error()));
   return OrderedJson(changed_files_from_status(*text));
 }
 
 CommandResult git_diff(const CommandContext&, const Json& args) {
-  auto text = diff_run(folder_of(args));
+  const auto folder = folder_of(args);
+  auto text = diff_run(folder, filter_overrides(folder));
   if (!text) return fail(std::move(text.error()));
   return OrderedJson(std::move(*text));
 }
 
 CommandResult git_diff_stat(const CommandContext&, const Json& args) {
-  auto text = diff_stat_run(folder_of(args));
+  const auto folder = folder_of(args);
+  auto text = diff_stat_run(folder, filter_overrides(folder));
   if (!text) return fail(std::move(text.error()));
   return OrderedJson(std::move(*text));
 }

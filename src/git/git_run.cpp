@@ -1,5 +1,6 @@
 #include "git/git_run.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "lib/process.h"
@@ -71,32 +72,67 @@ OrderedJson to_json(const GitStatus& status) {
   return j;
 }
 
-Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+ConfigOverrides filter_overrides(const std::filesystem::path& folder) {
+  // Reading config starts nothing; only the drivers' names are needed.
+  process::RunOptions options;
+  options.cwd = folder;
+  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  auto ran = process::run_process("git", {"config", "--null", "--get-regexp", "^filter\\."}, options);
+  ConfigOverrides overrides;
+  if (!ran || !ran->success()) return overrides;  // none configured, or git cannot run at all
+  std::vector<std::string> drivers;
+  std::string_view rest = ran->out;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view key = entry.substr(0, entry.find('\n'));
+    auto last_dot = key.rfind('.');
+    if (!key.starts_with("filter.") || last_dot == std::string_view::npos || last_dot <= 7) continue;
+    std::string driver(key.substr(7, last_dot - 7));
+    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  }
+  for (const auto& driver : drivers) {
+    for (const char* command : {"clean", "smudge", "process"}) overrides.emplace_back("filter." + driver + "." + command, "");
+    // A required filter that does not run would fail the whole command instead.
+    overrides.emplace_back("filter." + driver + ".required", "false");
+  }
+  return overrides;
+}
+
+Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                            const ConfigOverrides& overrides) {
   std::vector<std::string> argv = kSafeConfig;
   argv.insert(argv.end(), args.begin(), args.end());
   process::RunOptions options;
   options.cwd = folder;
   options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  // Passed through the environment rather than -c, because driver names may hold "=".
+  options.set_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(overrides.size()));
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    options.set_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), overrides[i].first);
+    options.set_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), overrides[i].second);
+  }
   auto ran = process::run_process("git", argv, options);
   if (!ran) return fail(std::move(ran.error()));
   if (!ran->success()) return fail(to_valid_utf8(ran->err));
   return to_valid_utf8(ran->out);
 }
 
-Result<std::string> branch_run(const std::filesystem::path& folder) {
-  return run_git(folder, {"branch", "--show-current"});
+Result<std::string> branch_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {
+  return run_git(folder, {"branch", "--show-current"}, overrides);
 }
 
-Result<std::string> status_run(const std::filesystem::path& folder) {
-  return run_git(folder, {"status", "--short"});
+Result<std::string> status_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {
+  return run_git(folder, {"status", "--short"}, overrides);
 }
 
-Result<std::string> diff_stat_run(const std::filesystem::path& folder) {
-  return run_git(folder, diff_args({"--stat"}));
+Result<std::string> diff_stat_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {
+  return run_git(folder, diff_args({"--stat"}), overrides);
 }
 
-Result<std::string> diff_run(const std::filesystem::path& folder) {
-  return run_git(folder, diff_args({"--", "."}));
+Result<std::string> diff_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {
+  return run_git(folder, diff_args({"--", "."}), overrides);
 }
 
 std::vector<std::string> changed_files_from_status(std::string_view status_output) {
@@ -117,14 +153,15 @@ std::vector<std::string> changed_files_from_status(std::string_view status_outpu
 
 GitStatus read_git_status(const std::filesystem::path& folder) {
   GitStatus status;
-  auto branch = branch_run(folder);
+  const ConfigOverrides overrides = filter_overrides(folder);
+  auto branch = branch_run(folder, overrides);
   status.branch = branch ? std::string(trim(*branch)) : std::string("unknown");
-  if (auto text = status_run(folder)) {
+  if (auto text = status_run(folder, overrides)) {
     status.changed_files = changed_files_from_status(*text);
     status.status_text = std::move(*text);
   }
-  if (auto stat = diff_stat_run(folder)) status.diff_stat = std::move(*stat);
-  if (auto diff = diff_run(folder)) status.diff = std::move(*diff);
+  if (auto stat = diff_stat_run(folder, overrides)) status.diff_stat = std::move(*stat);
+  if (auto diff = diff_run(folder, overrides)) status.diff = std::move(*diff);
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/json.h"
@@ -22,18 +23,25 @@ struct GitStatus {
 
 OrderedJson to_json(const GitStatus& status);
 
+// Config entries (key, value) that switch off the content filters a repository's config names
+// (`filter.<driver>.clean`, `.smudge`, `.process`): git runs them while comparing the work tree,
+// so they would start programs of the repository's choosing just as an fsmonitor would.
+using ConfigOverrides = std::vector<std::pair<std::string, std::string>>;
+ConfigOverrides filter_overrides(const std::filesystem::path& folder);
+
 // Runs git in `folder` (used exactly as given) with `args`, with the repository's power to start
-// programs of its own switched off (fsmonitor, hooks, external diff and textconv drivers) and
-// without optional locks or prompts. Git's standard output decoded lossily as UTF-8, or the
-// failure: the operating system's text when git cannot start, else git's standard error,
-// decoded the same way and not trimmed.
-Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// programs of its own switched off (fsmonitor, hooks, external diff and textconv drivers, and
+// the content filters in `overrides`) and without optional locks or prompts. Git's standard
+// output decoded lossily as UTF-8, or the failure: the operating system's text when git cannot
+// start, else git's standard error, decoded the same way and not trimmed.
+Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                            const ConfigOverrides& overrides);
 
 // The four runs of the review views.
-Result<std::string> branch_run(const std::filesystem::path& folder);
-Result<std::string> status_run(const std::filesystem::path& folder);
-Result<std::string> diff_stat_run(const std::filesystem::path& folder);
-Result<std::string> diff_run(const std::filesystem::path& folder);
+Result<std::string> branch_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<std::string> status_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<std::string> diff_stat_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<std::string> diff_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
 
 // The paths of `git status --short` output: each line of at least 3 bytes without its status
 // letters and separator, trimmed; git's quoting and rename arrows are kept as written.

@@ -206,12 +206,21 @@ TEST_F(GitViews, MissingFolderOrMissingGit) {
 
 TEST_F(GitViews, RepositoryConfigCannotMakeTheViewsRunPrograms) {
   fs::path repo = make_repo(dir);
+  write_file(repo / "b.dat", "data\n");
+  git(repo, {"add", "b.dat"});
+  git(repo, {"commit", "-q", "-m", "data"});
   fs::path traps = dir.path() / "traps";
   fs::create_directories(traps);
   git(repo, {"config", "core.fsmonitor", trap(traps, "fsmonitor").string()});
   git(repo, {"config", "diff.external", trap(traps, "external").string()});
   git(repo, {"config", "diff.conv.textconv", trap(traps, "textconv").string()});
-  write_file(repo / ".gitattributes", "*.txt diff=conv\n");
+  // Content filters, one under a name that -c could not even spell; a required filter that we
+  // switch off must not fail the views either.
+  git(repo, {"config", "filter.odd=name.clean", trap(traps, "clean").string()});
+  git(repo, {"config", "filter.odd=name.required", "true"});
+  git(repo, {"config", "filter.proc.process", trap(traps, "process").string()});
+  write_file(repo / ".gitattributes", "*.txt diff=conv filter=odd=name\n*.dat filter=proc\n");
+  write_file(repo / "b.dat", "data\nmore\n");
   fs::create_directories(repo / ".git" / "hooks");
   write_file(repo / "a.txt", "one\ntwo\n");
 
@@ -221,29 +230,35 @@ TEST_F(GitViews, RepositoryConfigCannotMakeTheViewsRunPrograms) {
     auto r = call(cmd, repo);
     EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
   }
-  for (const char* name : {"fsmonitor", "external", "textconv"}) {
+  for (const char* name : {"fsmonitor", "external", "textconv", "clean", "process"}) {
     EXPECT_FALSE(fs::exists(traps / (std::string(name) + ".ran"))) << name << " was started";
   }
   // The real diff, not a driver's rendering of it.
   EXPECT_NE(status.value["diff"].get<std::string>().find("\n+two\n"), std::string::npos);
 
-  // The traps are real: plain git does start them.
-  git(repo, {"status", "--short"});
-  git(repo, {"diff"});
+  // The traps are real: plain git does start them (the stand-in filter process then fails git's
+  // protocol, so the exit status of these runs says nothing).
+  process::RunOptions plain;
+  plain.cwd = repo;
+  ASSERT_TRUE(process::run_process("git", {"status", "--short"}, plain));
+  ASSERT_TRUE(process::run_process("git", {"diff", "a.txt"}, plain));
+  ASSERT_TRUE(process::run_process("git", {"diff", "b.dat"}, plain));
   EXPECT_TRUE(fs::exists(traps / "fsmonitor.ran"));
   EXPECT_TRUE(fs::exists(traps / "external.ran"));
+  EXPECT_TRUE(fs::exists(traps / "clean.ran"));
+  EXPECT_TRUE(fs::exists(traps / "process.ran"));
 }
 
 TEST(RunGit, FailureIsStandardErrorUntrimmedAndOutputIsLossyUtf8) {
   TempDir dir;
   fs::path repo = make_repo(dir);
-  auto bad = run_git(repo, {"rev-parse", "--verify", "no-such-ref"});
+  auto bad = run_git(repo, {"rev-parse", "--verify", "no-such-ref"}, {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "fatal: Needed a single revision\n");
 
   write_file(repo / "latin1.txt", "caf\xE9\n");
   git(repo, {"add", "latin1.txt"});
-  auto shown = run_git(repo, {"show", ":latin1.txt"});
+  auto shown = run_git(repo, {"show", ":latin1.txt"}, {});
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(*shown, "caf\xEF\xBF\xBD\n");
 }
