@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db_test_support.h"
 #include "lib/runtime.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace tandrel::test {
@@ -262,6 +263,44 @@ TEST_F(DbInitTest, AFolderThatCannotBeCreatedEndsTheStartWithTheSystemsText) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Only the data folder matters to the database's start.
+class FolderOnlyPlatform final : public Platform {
+ public:
+  explicit FolderOnlyPlatform(fs::path folder) : folder_(std::move(folder)) {}
+  void emit(std::string_view, const OrderedJson&) override {}
+  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
+  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
+  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>(); }
+  Status open_url(const std::string&) override { return fail("no browser"); }
+  fs::path local_data_dir() const override { return folder_; }
+  fs::path resource_dir() const override { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
+TEST(DbHandle, InitStoresThePoolOnSuccessAndLeavesTheHandleEmptyOnFailure) {
+  TempDir tmp;
+  Runtime runtime;
+  {
+    FolderOnlyPlatform platform(tmp.path() / "ok" / "dev.tandrel.app");
+    Db db;
+    ASSERT_TRUE(db.init(platform, runtime).has_value());
+    auto pool = db.pool();
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "ok" / "dev.tandrel.app" / "tandrel.sqlite"));
+  }
+  {
+    tmp.write("blocked", "a file where the folder should be");
+    FolderOnlyPlatform platform(tmp.path() / "blocked" / "dev.tandrel.app");
+    Db db;
+    auto failed = db.init(platform, runtime);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(db.pool().error(), "Database is still initializing");
+  }
 }
 
 TEST(DbHandle, AnswersStillInitializingUntilAPoolIsStoredThenAlwaysTheSamePool) {
