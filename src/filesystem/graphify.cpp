@@ -72,7 +72,7 @@ Result<fs::path> agents_write_target(const fs::path& root) {
   const fs::path target = fs::weakly_canonical(file, ec);
   if (ec) return fail(os_error_text(ec));
   const auto rel = target.lexically_relative(root);
-  if (rel.empty() || rel.native().starts_with("..")) {
+  if (rel.empty() || *rel.begin() == "..") {
     return fail(fill("{} links outside the project; Tandrel does not write through it", path_to_text(file)));
   }
   return target;

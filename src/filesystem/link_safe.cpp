@@ -84,6 +84,12 @@ Status replace_file(const Folder& parent, std::string_view name, std::string_vie
   OwnedFd fd(openat(parent.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail(errno_text(errno));
   auto written = write_all(fd.get(), content);
+  // The file keeps the permissions it had (the user's AGENTS.md may be private).
+  struct stat old {};
+  if (written && fstatat(parent.fd.get(), std::string(name).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode) && fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    written = fail(errno_text(errno));
+  }
   fd.reset();
   if (written && renameat(parent.fd.get(), temp.c_str(), parent.fd.get(), std::string(name).c_str()) != 0) {
     written = fail(errno_text(errno));

@@ -188,9 +188,11 @@ TEST(Graphify, AgentsLinkIsWrittenOnlyInsideTheProject) {
   fs::remove(f.project / "AGENTS.md");
   f.work.write("app/docs/AGENTS.md", "Shared rules.\n");
   fs::create_symlink("docs/AGENTS.md", f.project / "AGENTS.md");
+  fs::permissions(f.project / "docs/AGENTS.md", fs::perms::owner_read | fs::perms::owner_write);
   auto reply = f.install(host);
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_TRUE(fs::is_symlink(f.project / "AGENTS.md"));
+  EXPECT_EQ(fs::status(f.project / "docs/AGENTS.md").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_text(f.project / "docs/AGENTS.md"), "Shared rules.\n" + kSection);
 }
 
