@@ -1,15 +1,15 @@
-// The side panel's views, one per tab. These stand-ins are replaced by the real browser,
-// editor, coordinator and skills views; the frame imports exactly `sidePanelViews`.
+// The side panel's views, one per tab; the frame imports exactly `sidePanelViews`.
 import type { ComponentType } from "react";
 import type { SidePanelView } from "../frame/prefs";
-
-function Placeholder({ name }: { name: string }) {
-  return <div className="tn-empty tn-muted">{name}</div>;
-}
+import { BrowserPanel } from "./browser/BrowserPanel";
+import { CoordinatorPanel } from "./coordinator/CoordinatorPanel";
+import { EditorPanel } from "./editor/EditorPanel";
+import { SkillsPanel } from "./skills/SkillsPanel";
+import "./panels.css";
 
 export const sidePanelViews: Record<SidePanelView, ComponentType> = {
-  browser: () => <Placeholder name="Browser" />,
-  editor: () => <Placeholder name="Editor" />,
-  keldra: () => <Placeholder name="Corvane" />,
-  skills: () => <Placeholder name="Skills" />,
+  browser: BrowserPanel,
+  editor: EditorPanel,
+  keldra: CoordinatorPanel,
+  skills: SkillsPanel,
 };

@@ -1,0 +1,95 @@
+// The code editor widget. Monaco comes from its public CDN the first time an editor is shown;
+// until it is there (or when it cannot be reached) a plain text area edits the same text, so
+// opening, editing and saving never depend on the network.
+import loader from "@monaco-editor/loader";
+import { useEffect, useRef, useState } from "react";
+
+type MonacoApi = Awaited<ReturnType<typeof loader.init>>;
+type EditorInstance = ReturnType<MonacoApi["editor"]["create"]>;
+export type EditorLoad = "loading" | "ready" | "failed";
+
+let monacoPromise: Promise<MonacoApi> | undefined;
+
+function loadMonaco(): Promise<MonacoApi> {
+  monacoPromise ??= loader.init().catch((error: unknown) => {
+    // A later editor may try again once the network is back.
+    monacoPromise = undefined;
+    throw error;
+  });
+  return monacoPromise;
+}
+
+export function CodeEditor({ path, value, onChange }: { path: string; value: string; onChange(text: string): void }) {
+  const host = useRef<HTMLDivElement>(null);
+  const editor = useRef<EditorInstance | undefined>(undefined);
+  const changeRef = useRef(onChange);
+  changeRef.current = onChange;
+  const valueRef = useRef(value);
+  valueRef.current = value;
+  const [load, setLoad] = useState<EditorLoad>("loading");
+  // Text put in by a newly opened file is not an edit.
+  const replacing = useRef(false);
+
+  useEffect(() => {
+    let gone = false;
+    loadMonaco().then(
+      (monaco) => {
+        if (gone || !host.current) return;
+        const instance = monaco.editor.create(host.current, {
+          value: valueRef.current,
+          theme: "vs-dark",
+          minimap: { enabled: false },
+          fontSize: 13,
+          wordWrap: "on",
+          automaticLayout: true,
+        });
+        instance.onDidChangeModelContent(() => {
+          if (!replacing.current) changeRef.current(instance.getValue() ?? "");
+        });
+        editor.current = instance;
+        setLoad("ready");
+      },
+      () => {
+        if (!gone) setLoad("failed");
+      },
+    );
+    return () => {
+      gone = true;
+      editor.current?.dispose();
+      editor.current = undefined;
+    };
+    // The widget is created once; new files arrive through the effect below.
+  }, []);
+
+  // A newly opened file replaces the widget's text; the user's own edits already match it.
+  useEffect(() => {
+    const instance = editor.current;
+    if (!instance || instance.getValue() === value) return;
+    replacing.current = true;
+    try {
+      instance.setValue(value);
+    } finally {
+      replacing.current = false;
+    }
+  }, [path, value, load]);
+
+  return (
+    <div className="tn-code-editor" data-editor-state={load}>
+      {load !== "ready" && (
+        <div className={`tn-code-editor-status${load === "failed" ? " tn-note tn-note-amber" : " tn-muted"}`} role="status">
+          {load === "loading" ? "Loading code editor…" : "The code editor could not be loaded; editing as plain text."}
+        </div>
+      )}
+      <div ref={host} className="tn-code-editor-host" hidden={load !== "ready"} />
+      {load !== "ready" && (
+        <textarea
+          className="tn-input tn-code-editor-plain"
+          aria-label="File text"
+          spellCheck={false}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,167 @@
+// The Editor panel: the open project's file list above a code editor. A file read from the
+// list reaches the editor as the page event "tandrel-open-file".
+import { FileText, RefreshCw, Save } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { commands } from "../../bridge/invoke";
+import { errorMessage } from "../../bridge/bridge";
+import { EVENT_OPEN_FILE, publish } from "../../frame/events";
+import { EmptyState } from "../../screens/ui";
+import { useWorkspaceStore } from "../../store/workspaceStore";
+import { FILE_PATH_MIME } from "../../terminal/drops";
+import { CodeEditor } from "./CodeEditor";
+import { absolutePath, fileList, filterFiles } from "./files";
+
+
+
+export function EditorPanel() {
+  const project = useWorkspaceStore((s) => s.project);
+  if (!project) {
+    return (
+      <div className="tn-editor-panel">
+        <EmptyState title="No folder open" line="Pick a folder to browse files and preview code right here, alongside your terminals." />
+        <div className="tn-muted tn-editor-hint">Select a file from the tree to preview it here.</div>
+      </div>
+    );
+  }
+  return (
+    <div className="tn-editor-panel">
+      <div className="tn-editor-files">
+        <FileList projectId={project.id} projectPath={project.path} />
+      </div>
+      <div className="tn-editor-main">
+        <Editor />
+      </div>
+    </div>
+  );
+}
+
+function FileList({ projectId, projectPath }: { projectId: string; projectPath: string }) {
+  const [files, setFiles] = useState<string[]>([]);
+  const [filter, setFilter] = useState("");
+  const [error, setError] = useState<string | undefined>();
+  const [opened, setOpened] = useState<{ path: string; length: number } | undefined>();
+
+  const refresh = useCallback(() => {
+    commands.listFiles(projectId, projectPath).then(
+      (reply) => {
+        const list = fileList(reply);
+        if (list) setFiles(list);
+        setError(undefined);
+      },
+      (e: unknown) => setError(errorMessage(e)),
+    );
+  }, [projectId, projectPath]);
+
+  useEffect(() => {
+    refresh();
+    // Only a new project reloads on its own; the refresh button does the rest.
+  }, [projectId]);
+
+  const open = (path: string) => {
+    commands.readFile(path).then(
+      (content) => {
+        const text = typeof content === "string" ? content : "";
+        setError(undefined);
+        setOpened({ path, length: text.length });
+        publish(EVENT_OPEN_FILE, { path, content: text });
+      },
+      (e: unknown) => setError(errorMessage(e)),
+    );
+  };
+
+  return (
+    <>
+      <div className="tn-editor-filter">
+        <input className="tn-input" placeholder="Search files" aria-label="Search files" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <button className="tn-icon-btn" aria-label="Refresh files" title="Refresh files" onClick={refresh}>
+          <RefreshCw size={13} />
+        </button>
+      </div>
+      {error !== undefined && <div className="tn-note tn-note-red" role="alert">{error}</div>}
+      <ul className="tn-file-list">
+        {filterFiles(files, filter).map((rel) => {
+          const abs = absolutePath(projectPath, rel);
+          return (
+            <li key={rel}>
+              <button
+                className="tn-file-entry"
+                title={abs}
+                draggable
+                onDragStart={(e) => {
+                  e.dataTransfer.effectAllowed = "copy";
+                  e.dataTransfer.setData(FILE_PATH_MIME, abs);
+                  e.dataTransfer.setData("text/plain", abs);
+                }}
+                onClick={() => open(abs)}
+              >
+                <FileText size={12} aria-hidden /> {rel}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      {opened && (
+        <div className="tn-muted tn-editor-footer">
+          Opened {opened.path} · {opened.length} bytes
+        </div>
+      )}
+    </>
+  );
+}
+
+function Editor() {
+  const [file, setFile] = useState<{ path: string; content: string } | undefined>();
+  const [text, setText] = useState("");
+  const [dirty, setDirty] = useState(false);
+  const [message, setMessage] = useState<string | undefined>();
+
+  useEffect(() => {
+    const onOpen = (e: Event) => {
+      const detail = (e as CustomEvent<{ path?: unknown; content?: unknown }>).detail;
+      if (typeof detail?.path !== "string") return;
+      const content = typeof detail.content === "string" ? detail.content : "";
+      setFile({ path: detail.path, content });
+      setText(content);
+      setDirty(false);
+      setMessage(undefined);
+    };
+    window.addEventListener(EVENT_OPEN_FILE, onOpen);
+    return () => window.removeEventListener(EVENT_OPEN_FILE, onOpen);
+  }, []);
+
+  if (!file) return <EmptyState title="No file open" line="Open a file from the explorer or review screen to inspect and edit it." />;
+
+  const save = () => {
+    const path = file.path;
+    commands.writeFile(path, text).then(
+      () => {
+        setDirty(false);
+        setMessage("Saved");
+      },
+      (e: unknown) => setMessage(errorMessage(e)),
+    );
+  };
+
+  return (
+    <div className="tn-editor">
+      <div className="tn-editor-head">
+        <span className="tn-editor-path" title={file.path}>
+          {file.path}
+          {dirty && <span aria-label="Unsaved changes"> *</span>}
+        </span>
+        <button className="tn-btn" onClick={save}>
+          <Save size={12} /> Save
+        </button>
+      </div>
+      {message !== undefined && <div className="tn-muted tn-editor-message" role="status">{message}</div>}
+      <CodeEditor
+        path={file.path}
+        value={text}
+        onChange={(next) => {
+          setText(next ?? "");
+          setDirty(true);
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+// The file list's own rules: which entries show for a filter, and the absolute path of one.
+
+export const MAX_LISTED_FILES = 400;
+
+export function filterFiles(files: readonly string[], filter: string): string[] {
+  const f = filter.toLowerCase();
+  const out: string[] = [];
+  for (const file of files) {
+    if (out.length >= MAX_LISTED_FILES) break;
+    if (file.toLowerCase().includes(f)) out.push(file);
+  }
+  return out;
+}
+
+/** The project path joined with a relative path, in the project path's own separator. */
+export function absolutePath(projectPath: string, relative: string): string {
+  const sep = projectPath.includes("\\") ? "\\" : "/";
+  const root = projectPath.replace(/[/\\]+$/, "");
+  return `${root}${sep}${relative.split("/").join(sep)}`;
+}
+
+export function fileList(reply: unknown): string[] | undefined {
+  return Array.isArray(reply) ? reply.filter((f): f is string => typeof f === "string") : undefined;
+}
