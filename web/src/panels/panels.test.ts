@@ -143,7 +143,7 @@ describe("skills catalogue", () => {
     for (const s of BUILTIN_SKILLS) {
       const lines = s.content.split("\n");
       expect(lines[0]).toBe(`# ${s.title}`);
-      expect(lines.filter((l, i) => i % 2 === 1)).toEqual(["", "", ""]);
+      expect(lines.filter((_, i) => i % 2 === 1)).toEqual(["", "", ""]);
       expect(lines).toHaveLength(7);
       expect(s.relativePath).toBe(`.codex/skills/corvane/${s.name}/SKILL.md`);
     }
