@@ -111,7 +111,11 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
   EXPECT_EQ(project["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(project["createdAt"], project["updatedAt"]);
   EXPECT_EQ(project["createdAt"], project["lastOpenedAt"]);
-  EXPECT_THAT(project["createdAt"].get<std::string>(), HasSubstr("+00:00"));
+  EXPECT_THAT(project["createdAt"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                      "(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00"));
+  EXPECT_THAT(project["id"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   // The summary is taken before the hidden folder exists.
   EXPECT_THAT(summary["importantDirectories"], Not(Contains(".tandrel")));
 
