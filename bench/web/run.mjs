@@ -136,7 +136,7 @@ async function yesMemory() {
       const { metrics } = await cdp.send("Performance.getMetrics");
       const heap = metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0;
       const pending = await app.page.evaluate((id) => window.__TANDREL_TERMINALS__.get(id).pending(), paneId);
-      return { heapMiB: heap / MIB, pendingChars: pending };
+      return { heapMiB: heap / MIB, pendingChars: pending, bridgeBacklogChars: app.page.bridgeBacklog() };
     };
     await app.host.invoke("write_to_process", { paneId, input: "yes\r" });
     const t0 = Date.now();
@@ -157,11 +157,19 @@ if (missing) {
   console.log(`web benchmark skipped: ${missing}`);
   process.exit(0);
 }
+if (process.argv.includes("--yes-only")) {
+  for (const [at, s] of Object.entries(await yesMemory())) {
+    console.log(`yes at ${at} s: page JS heap ${s.heapMiB.toFixed(1)} MiB, waiting in the pane's write queue ${s.pendingChars} chars, waiting in the bridge ${s.bridgeBacklogChars} chars`);
+  }
+  process.exit(0);
+}
 const tp = await throughput();
 console.log(`throughput ${THROUGHPUT_MIB} MiB: host+bridge+page ${tp.pipeline.toFixed(1)} MB/s, bare widget ${tp.bare.toFixed(1)} MB/s`);
 const ft = await frameTimes();
 console.log(`frame time, ${STREAM_PANES} panes streaming ${STREAM_SECONDS} s: ${ft.count} frames, median ${ft.median.toFixed(1)} ms, p95 ${ft.p95.toFixed(1)} ms, max ${ft.max.toFixed(1)} ms`);
 const ym = await yesMemory();
 for (const [at, s] of Object.entries(ym)) {
-  console.log(`yes at ${at} s: JS heap ${s.heapMiB.toFixed(1)} MiB, output waiting for the widget ${s.pendingChars} chars`);
+  console.log(
+    `yes at ${at} s: page JS heap ${s.heapMiB.toFixed(1)} MiB, waiting in the pane's write queue ${s.pendingChars} chars, waiting in the bridge ${s.bridgeBacklogChars} chars`,
+  );
 }

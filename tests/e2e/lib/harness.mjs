@@ -230,6 +230,12 @@ function installBridge() {
   };
 }
 
+const MAX_BATCH_CHARS = 4 * 1024 * 1024;
+
+function approxSize(payload) {
+  return typeof payload?.data === "string" ? payload.data.length : 256;
+}
+
 /** A page of the app bridged to `host`. Host events reach the page in order, in batches. */
 export async function openApp(context, host, url) {
   const page = await context.newPage();
@@ -241,8 +247,12 @@ export async function openApp(context, host, url) {
     if (flushing) return;
     flushing = true;
     while (queue.length > 0) {
-      const batch = queue;
-      queue = [];
+      // Bounded batches: one protocol message must stay far below the browser's pipe limit.
+      let size = 0;
+      let n = 0;
+      while (n < queue.length && (n === 0 || size < MAX_BATCH_CHARS)) size += approxSize(queue[n++][1]);
+      const batch = queue.slice(0, n);
+      queue = queue.slice(n);
       try {
         await page.evaluate((b) => window.__tandrelDeliver?.(b), batch);
       } catch {
@@ -256,6 +266,8 @@ export async function openApp(context, host, url) {
     void flush();
   });
   page.on("close", off);
+  /** Characters of events waiting to be pushed into the page (the benchmark watches it). */
+  page.bridgeBacklog = () => queue.reduce((sum, [, payload]) => sum + approxSize(payload), 0);
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.goto(url);
   return page;
