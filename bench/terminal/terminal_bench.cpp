@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,6 +117,10 @@ class BenchHost {
     close(out_pipe[1]);
     to_host_ = in_pipe[1];
     from_host_ = out_pipe[0];
+    // A roomy pipe, as a client that keeps up would give the host: with the default 64 KiB
+    // every event line (a batch is up to 72 KiB of text) waits for the client to read half of
+    // it, and the figure would measure that ping-pong instead of the pipeline.
+    fcntl(from_host_, F_SETPIPE_SZ, 1 << 20);
     reader_ = std::thread([this] { read_loop(); });
   }
 
@@ -162,6 +168,8 @@ class BenchHost {
     });
     return at;
   }
+
+  pid_t pid() const { return pid_; }
 
   std::size_t event_count(const std::string& pane) {
     std::lock_guard lock(mutex_);
@@ -259,12 +267,35 @@ class BenchHost {
 struct RawRun {
   std::size_t bytes = 0;
   double seconds = 0;
+  double cpu_seconds = 0;  // the reading thread's own
 };
+
+double thread_cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User plus system time of a process so far, all its threads.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Starts `argv` on a new pseudo-terminal and reads the master until the end, as plainly as it
 // can be done.
 RawRun raw_pty_read(const std::vector<std::string>& args) {
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_seconds();
   int master, slave;
   struct winsize ws {};
   ws.ws_row = 32;
@@ -299,6 +330,7 @@ RawRun raw_pty_read(const std::vector<std::string>& args) {
     break;  // EIO: the slave is closed
   }
   run.seconds = seconds_since(start, Clock::now());
+  run.cpu_seconds = thread_cpu_seconds() - cpu_start;
   close(master);
   waitpid(pid, nullptr, 0);
   return run;
@@ -323,14 +355,16 @@ struct PipelineRun {
   std::size_t bytes = 0;
   std::size_t events = 0;
   double seconds = 0;
+  double cpu_seconds = 0;  // the host's, all its threads
 };
 
 PipelineRun pipeline_run(BenchHost& host, const std::string& pane, const std::string& script,
                          const std::filesystem::path& cwd) {
   const auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds(host.pid());
   host.send("spawn_shell", {{"paneId", pane}, {"cwd", cwd.string()}, {"shell", script}});
   const auto out = host.wait_end(pane);
-  return {out.bytes, out.events, seconds_since(start, out.last)};
+  return {out.bytes, out.events, seconds_since(start, out.last), process_cpu_seconds(host.pid()) - cpu_start};
 }
 
 double mib_per_s(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
@@ -393,9 +427,12 @@ int main(int argc, char** argv) {
     const auto piped = best_of(runs, [&] {
       return pipeline_run(host, "tp" + std::to_string(pane_number++), w.script, dir);
     });
+    const double mib = static_cast<double>(piped.bytes) / (1 << 20);
     std::printf("  %-26s raw %7.1f MiB/s  pipeline %7.1f MiB/s  ratio %.2f  (%zu bytes both: %s, %zu events)\n",
                 w.name.c_str(), mib_per_s(raw.bytes, raw.seconds), mib_per_s(piped.bytes, piped.seconds),
                 raw.seconds / piped.seconds, piped.bytes, piped.bytes == raw.bytes ? "yes" : "NO", piped.events);
+    std::printf("  %-26s CPU per MiB: raw reader %.2f ms, host %.2f ms\n", "", raw.cpu_seconds * 1000 / mib,
+                piped.cpu_seconds * 1000 / mib);
   }
 
   // (b) keystroke-to-echo latency of a shell at rest
