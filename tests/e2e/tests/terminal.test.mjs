@@ -80,6 +80,45 @@ describe("terminal panes", { skip }, () => {
     assert.equal(focusEvents, 0);
   });
 
+  it("right-click pastes the clipboard through the widget, bracketed for programs that ask", async () => {
+    const page = app.page;
+    const body = page.locator(`[data-pane-id="${paneId}"] .xterm`);
+    await body.click();
+    // cat -v shows the paste markers, which only a bracketed paste carries.
+    await page.keyboard.type("printf '\\e[?2004h'; cat -v");
+    await page.keyboard.press("Enter");
+    await app.host.invoke("write_clipboard_text", { text: "abc-paste" });
+    await body.click({ button: "right" });
+    await waitFor(async () => (await screenText(page, paneId)).includes("abc-paste"), { what: "the pasted text" });
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes("^[[200~abc-paste^[[201~"), { what: "the bracketed paste" });
+    await page.keyboard.press("Control+c");
+    await page.keyboard.type("printf '\\e[?2004l'; clear");
+    await page.keyboard.press("Enter");
+    await waitForPrompt(page, paneId);
+  });
+
+  it("a dropped file path is typed quoted, without a line end", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("printf '<%s>\\n' ");
+    const dropped = "/tmp/my file $HOME `x` it's.txt";
+    await page.evaluate(
+      ({ id, path }) => {
+        const el = document.querySelector(`[data-pane-id="${id}"]`);
+        const dt = new DataTransfer();
+        dt.setData("application/x-tandrel-file-path", path);
+        dt.setData("text/plain", path);
+        el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      },
+      { id: paneId, path: dropped },
+    );
+    await waitFor(async () => (await screenText(page, paneId)).includes("it'\\''s.txt'"), { what: "the dropped path on the command line" });
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes(`<${dropped}>`), { what: "the path as one literal argument" });
+  });
+
   it("closing a pane ends its process", async () => {
     const page = app.page;
     await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();

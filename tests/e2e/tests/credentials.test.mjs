@@ -1,0 +1,44 @@
+// Provider-account environment values go to the real Secret Service, never into settings, and
+// come back when the page restores its workspace.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { missingPrerequisite, startApp, state, waitFor, waitLoaded } from "../lib/harness.mjs";
+
+const skip =
+  missingPrerequisite() ??
+  (existsSync("/usr/bin/gnome-keyring-daemon") && existsSync("/usr/bin/dbus-run-session") ? undefined : "needs gnome-keyring and dbus");
+
+describe("provider-account credentials", { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await startApp({ keyring: true });
+    await waitLoaded(app.page);
+  });
+
+  after(async () => app?.close());
+
+  it("stores values in the credential store only, and reads them back on restore", async () => {
+    const page = app.page;
+    const secret = "sk-e2e-never-in-settings";
+    await page.evaluate(
+      (value) => window.__TANDREL_STORE__.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: value, EMPTY_ONE: "" } }),
+      secret,
+    );
+    await waitFor(async () => (await app.host.invoke("read_provider_account_env", { accountId: "codex-primary" })).OPENAI_API_KEY === secret, {
+      what: "the value in the credential store",
+    });
+    await waitFor(async () => {
+      const settings = await app.host.invoke("get_settings");
+      return settings.workspaceState?.settings?.providerAccounts?.[0]?.env?.OPENAI_API_KEY === "";
+    }, { what: "the snapshot with the variable's name" });
+    const settings = await app.host.invoke("get_settings");
+    assert.equal(JSON.stringify(settings).includes(secret), false, "no settings row holds the value");
+
+    await page.reload();
+    await waitLoaded(page);
+    const env = (await state(page)).settings.providerAccounts.find((a) => a.id === "codex-primary").env;
+    assert.deepEqual(env, { OPENAI_API_KEY: secret, EMPTY_ONE: "" });
+  });
+});
