@@ -5,19 +5,12 @@ import { Fleet } from "./Fleet";
 import { Memory } from "./Memory";
 import { OpenProject } from "./OpenProject";
 import { Review } from "./Review";
+import { SettingsPage } from "../settings";
 import { RosterBuilder } from "./RosterBuilder";
 import { TaskBoard } from "./TaskBoard";
 import { Welcome } from "./Welcome";
 import { WorkspaceOverview } from "./WorkspaceOverview";
 import "./screens.css";
-
-function SettingsPlaceholder() {
-  return (
-    <div className="tn-empty">
-      <div className="tn-empty-title">Settings</div>
-    </div>
-  );
-}
 
 export const screens: Record<ViewName, ComponentType> = {
   welcome: Welcome,
@@ -27,7 +20,6 @@ export const screens: Record<ViewName, ComponentType> = {
   workspace: WorkspaceOverview,
   tasks: TaskBoard,
   review: Review,
-  // The Settings page is its own module; this stands in until it is wired here.
-  settings: SettingsPlaceholder,
+  settings: SettingsPage,
   memory: Memory,
 };

@@ -1,0 +1,116 @@
+// The Settings page: a working copy of the store's settings, edited by the sections and saved
+// on "Save changes" (the store first, then one settings row per key).
+import { Check, Save, X } from "lucide-react";
+import { useEffect, useState, type ComponentType } from "react";
+import { commands } from "../bridge/invoke";
+import { errorMessage } from "../bridge/bridge";
+import { settingsForPersistence } from "../store/snapshot";
+import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
+import type { Settings } from "../store/types";
+import { AccountSection, ApiKeysSection, CloudSyncSection } from "./account";
+import { Button, type Message } from "./controls";
+import { isDirty } from "./logic";
+import {
+  AppearanceSection,
+  AssistantSection,
+  McpSection,
+  NotificationsSection,
+  ShortcutsSection,
+  SkillSyncSection,
+  TerminalSection,
+  type Ops,
+} from "./sections";
+import "./settings.css";
+
+export type SectionId = "account" | "appearance" | "shortcuts" | "notifications" | "terminal" | "apiKeys" | "cloudSync" | "jarvis" | "mcp" | "skillsSync";
+
+export const SECTIONS: readonly { id: SectionId; label: string; view: ComponentType<{ ops: Ops }> }[] = [
+  { id: "account", label: "Account", view: AccountSection },
+  { id: "appearance", label: "Appearance", view: AppearanceSection },
+  { id: "shortcuts", label: "Shortcuts", view: ShortcutsSection },
+  { id: "notifications", label: "Notifications", view: NotificationsSection },
+  { id: "terminal", label: "Terminal Behavior", view: TerminalSection },
+  { id: "apiKeys", label: "API Keys", view: ApiKeysSection },
+  { id: "cloudSync", label: "Cloud Sync", view: CloudSyncSection },
+  { id: "jarvis", label: "Assistant", view: AssistantSection },
+  { id: "mcp", label: "MCP Servers", view: McpSection },
+  { id: "skillsSync", label: "Skill Sync", view: SkillSyncSection },
+];
+
+/** Saves the working copy: the store, then every key as its own settings row (failures of
+ *  those ignored). Provider accounts go out with variable names only. */
+export async function saveSettings(working: Settings, writeKey: (key: string, value: unknown) => Promise<unknown>): Promise<void> {
+  workspaceStore.getState().updateSettings(working);
+  const persisted = settingsForPersistence(working);
+  await Promise.allSettled(Object.entries(persisted).map(([key, value]) => writeKey(key, value)));
+}
+
+export function SettingsPage() {
+  const stored = useWorkspaceStore((s) => s.settings);
+  const hasProject = useWorkspaceStore((s) => s.project !== null);
+  const [working, setWorking] = useState<Settings>(stored);
+  const [section, setSection] = useState<SectionId>("account");
+  const [message, setMessage] = useState<Message>(undefined);
+  const [saving, setSaving] = useState(false);
+
+  // Any change of the store's settings (a provider-account edit, a restore) replaces the copy.
+  useEffect(() => setWorking(stored), [stored]);
+
+  const dirty = isDirty(working, stored);
+  const ops: Ops = { working, setWorking, showMessage: setMessage };
+
+  const save = async () => {
+    setSaving(true);
+    setMessage(undefined);
+    try {
+      await saveSettings(working, commands.updateSettings);
+      setMessage({ tone: "success", text: "Settings saved." });
+    } catch (error) {
+      setMessage({ tone: "error", text: errorMessage(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const Section = SECTIONS.find((s) => s.id === section)!.view;
+  return (
+    <div className="tn-settings">
+      <nav className="tn-set-nav" aria-label="Settings sections">
+        <div className="tn-set-nav-head">
+          <div className="tn-set-nav-title">Settings</div>
+          <div className="tn-muted">Tandrel</div>
+        </div>
+        {SECTIONS.map((s) => (
+          <button
+            key={s.id}
+            className={`tn-set-nav-item${s.id === section ? " tn-set-nav-item-current" : ""}`}
+            aria-current={s.id === section ? "page" : undefined}
+            onClick={() => setSection(s.id)}
+          >
+            {s.label}
+          </button>
+        ))}
+        <div className="tn-set-nav-status">
+          <span className="tn-set-dot" aria-hidden /> Connected
+        </div>
+      </nav>
+      <div className="tn-set-main">
+        <div className="tn-set-topbar">
+          {message && (
+            <span className={`tn-set-pill tn-set-pill-${message.tone}`} role="status">
+              {message.tone === "success" ? <Check size={12} aria-hidden /> : <X size={12} aria-hidden />} {message.text}
+            </span>
+          )}
+          <span className="tn-pane-spacer" />
+          <Button onClick={() => workspaceStore.getState().setView(hasProject ? "workspace" : "welcome")}>Close</Button>
+          <Button variant="primary" icon={Save} busy={saving} disabled={!dirty || saving} onClick={() => void save()}>
+            Save changes
+          </Button>
+        </div>
+        <div className="tn-set-body" data-section={section}>
+          <Section key={section} ops={ops} />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// The cloud-sync view store: created once per run and kept while the Settings page is closed,
+// so the last status shows again at once when the section reopens.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { errorMessage } from "../bridge/bridge";
+import { invoke as bridgeInvoke } from "../bridge/invoke";
+
+export interface CloudSyncStatus {
+  pendingChanges: number;
+  lastSyncAt: string | null;
+  lastError: string | null;
+  configured: boolean;
+  keySource: string;
+}
+
+export interface CloudSyncKeyStatus {
+  configured: boolean;
+  source: string;
+}
+
+export interface CloudSyncVerifyResult {
+  verified: boolean;
+  email: string | null;
+  plan: string | null;
+  error: string | null;
+}
+
+export interface CloudSyncView {
+  status: CloudSyncStatus | null;
+  keyStatus: CloudSyncKeyStatus | null;
+  verify: CloudSyncVerifyResult | null;
+  loading: boolean;
+  savingKey: boolean;
+  syncing: boolean;
+  error: string | null;
+  refresh(): Promise<void>;
+  saveKey(apiKey: string): Promise<void>;
+  removeKey(): Promise<void>;
+  verifyKey(): Promise<void>;
+  syncNow(): Promise<void>;
+}
+
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export function createCloudSyncStore(invoke: Invoke = bridgeInvoke): StoreApi<CloudSyncView> {
+  return createStore<CloudSyncView>()((set, get) => ({
+    status: null,
+    keyStatus: null,
+    verify: null,
+    loading: false,
+    savingKey: false,
+    syncing: false,
+    error: null,
+
+    refresh: async () => {
+      set({ error: null, loading: true });
+      try {
+        const [status, keyStatus] = await Promise.all([invoke("cloud_sync_status"), invoke("cloud_sync_api_key_status")]);
+        set({ status: status as CloudSyncStatus, keyStatus: keyStatus as CloudSyncKeyStatus });
+      } catch (error) {
+        set({ error: errorMessage(error) });
+      } finally {
+        set({ loading: false });
+      }
+    },
+
+    saveKey: async (apiKey) => {
+      set({ error: null, savingKey: true });
+      try {
+        const keyStatus = await invoke("set_cloud_sync_api_key", { apiKey });
+        set({ keyStatus: keyStatus as CloudSyncKeyStatus });
+      } catch (error) {
+        set({ error: errorMessage(error), savingKey: false });
+        return;
+      }
+      try {
+        set({ verify: (await invoke("verify_cloud_sync_api_key", {})) as CloudSyncVerifyResult });
+      } catch {
+        // The refresh below shows the state the key is in either way.
+      }
+      await get().refresh();
+      set({ savingKey: false });
+    },
+
+    removeKey: async () => {
+      set({ error: null, savingKey: true });
+      try {
+        const keyStatus = await invoke("delete_cloud_sync_api_key");
+        set({ keyStatus: keyStatus as CloudSyncKeyStatus, verify: null });
+        await get().refresh();
+      } catch (error) {
+        set({ error: errorMessage(error) });
+      } finally {
+        set({ savingKey: false });
+      }
+    },
+
+    verifyKey: async () => {
+      set({ error: null });
+      try {
+        const verify = (await invoke("verify_cloud_sync_api_key", {})) as CloudSyncVerifyResult;
+        set({ verify, error: verify.verified ? null : (verify.error ?? "API key could not be verified") });
+      } catch (error) {
+        set({ error: errorMessage(error) });
+      }
+    },
+
+    syncNow: async () => {
+      set({ error: null, syncing: true });
+      try {
+        const status = await invoke("cloud_sync_now");
+        const keyStatus = await invoke("cloud_sync_api_key_status");
+        set({ status: status as CloudSyncStatus, keyStatus: keyStatus as CloudSyncKeyStatus });
+      } catch (error) {
+        set({ error: errorMessage(error) });
+      } finally {
+        set({ syncing: false });
+      }
+    },
+  }));
+}
+
+/** The run's one cloud-sync view store. */
+export const cloudSyncStore = createCloudSyncStore();
+
+export function useCloudSync<T>(selector: (s: CloudSyncView) => T): T {
+  return useStore(cloudSyncStore, selector);
+}
+
+/** Whether a key is configured, and where it comes from. */
+export function keyState(view: Pick<CloudSyncView, "status" | "keyStatus">): { configured: boolean; source: string } {
+  const configured = view.keyStatus?.configured ?? view.status?.configured ?? false;
+  const source = view.keyStatus?.source ?? view.status?.keySource ?? "none";
+  return { configured, source };
+}

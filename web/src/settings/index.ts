@@ -1,0 +1,2 @@
+// The Settings page, the screen of the view `settings`.
+export { SettingsPage } from "./SettingsPage";
