@@ -4,41 +4,33 @@
 #include <thread>
 
 #include "lib/utf8.h"
-#include "terminal/channel.h"
+#include "terminal/output_inbox.h"
 
 namespace tandrel::terminal {
 
 namespace {
 
-// One message from the reader thread.
-struct TerminalRead {
-  enum class Kind { Data, End, Error };
-  Kind kind = Kind::Data;
-  std::string bytes;  // the chunk read, or the read error's text
-};
-
-using ReadChannel = Channel<TerminalRead>;
-
-void read_terminal(PtyReader reader, ReadChannel::Sender sender) {
+// The reader thread: reads the terminal until the end or an error. A reader that stops any
+// other way (an exception) still ends the inbox, so the pane is reported "failed".
+void read_terminal(PtyReader reader, std::shared_ptr<OutputInbox> inbox) {
+  struct Ending {
+    OutputInbox& inbox;
+    ~Ending() { inbox.finish(OutputInbox::End::ReaderGone); }
+  } ending{*inbox};
   try {
     char buffer[kReadChunkBytes];
     for (;;) {
       auto got = reader.read(buffer, sizeof buffer);
-      if (!got) {
-        sender.send({TerminalRead::Kind::Error, std::move(got.error())});
-        return;
-      }
-      if (*got == 0) {
-        sender.send({TerminalRead::Kind::End, {}});
-        return;
-      }
-      if (!sender.send({TerminalRead::Kind::Data, std::string(buffer, *got)})) return;
+      if (!got) return inbox->finish(OutputInbox::End::Error, std::move(got.error()));
+      if (*got == 0) return inbox->finish(OutputInbox::End::Data);
+      inbox->push(std::string_view(buffer, *got));
     }
   } catch (...) {
-    // Leaving drops the sender: the streaming thread sees the channel close and reports the
-    // pane failed after sending what it has.
   }
 }
+
+// Whether `buffer` holds anything but an incomplete character.
+bool has_text(const std::string& buffer) { return complete_utf8_prefix(buffer) > 0; }
 
 void emit_quietly(Platform& app, std::string_view event, const OrderedJson& payload) {
   try {
@@ -48,25 +40,31 @@ void emit_quietly(Platform& app, std::string_view event, const OrderedJson& payl
   }
 }
 
+void emit_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, std::string text) {
+  OrderedJson payload = OrderedJson::object();
+  payload["paneId"] = pane_id;
+  payload["data"] = std::move(text);
+  payload["processId"] = process_id;
+  emit_quietly(app, "terminal-output", payload);
+}
+
 }  // namespace
 
-std::string take_decoded(std::string& buffer, bool at_end) {
-  const std::size_t complete = at_end ? buffer.size() : complete_utf8_prefix(buffer);
-  std::string text = to_valid_utf8(std::string_view(buffer).substr(0, complete));
+std::string take_decoded(std::string& buffer, bool at_end, std::size_t limit) {
+  const std::string_view front = std::string_view(buffer).substr(0, limit);
+  const std::size_t complete = at_end && front.size() == buffer.size() ? front.size() : complete_utf8_prefix(front);
+  std::string text = to_valid_utf8(front.substr(0, complete));
   buffer.erase(0, complete);  // keeps the capacity
   return text;
 }
 
 void flush_terminal_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, std::string& buffer,
                            bool at_end) {
-  if (buffer.empty()) return;
-  std::string text = take_decoded(buffer, at_end);
-  if (text.empty()) return;
-  OrderedJson payload = OrderedJson::object();
-  payload["paneId"] = pane_id;
-  payload["data"] = std::move(text);
-  payload["processId"] = process_id;
-  emit_quietly(app, "terminal-output", payload);
+  while (!buffer.empty()) {
+    std::string text = take_decoded(buffer, at_end);
+    if (text.empty()) return;  // only an incomplete character is left
+    emit_output(app, pane_id, process_id, std::move(text));
+  }
 }
 
 void emit_terminal_status(Platform& app, const std::string& pane_id, std::uint64_t process_id, std::string_view status,
@@ -89,9 +87,9 @@ void abandon_process(Platform& app, TerminalManager& manager, const std::string&
 
 void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,
                    std::shared_ptr<ChildProcess> child, PtyReader reader) {
-  auto [sender, receiver] = ReadChannel::open();
+  auto inbox = std::make_shared<OutputInbox>();
   try {
-    std::thread(read_terminal, std::move(reader), std::move(sender)).detach();
+    std::thread(read_terminal, std::move(reader), inbox).detach();
   } catch (const std::system_error& e) {
     abandon_process(app, manager, pane_id, process_id, child, errno_text(e.code().value()));
     return;
@@ -101,43 +99,36 @@ void stream_output(Platform& app, TerminalManager manager, std::string pane_id, 
   buffer.reserve(kBatchFlushBytes + kReadChunkBytes);
   // Set by the first byte of a batch; the batch goes out by then at the latest.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  TerminalRead message;
-  bool streaming = true;
-  while (streaming) {
-    switch (receiver.receive(message, deadline)) {
-      case ReadChannel::Wait::TimedOut:
-        flush_terminal_output(app, pane_id, process_id, buffer, false);
-        deadline.reset();
-        break;
-      case ReadChannel::Wait::Closed:
-        flush_terminal_output(app, pane_id, process_id, buffer, true);
-        emit_terminal_status(app, pane_id, process_id, "failed", std::string(kReaderStopped));
-        streaming = false;
-        break;
-      case ReadChannel::Wait::Message:
-        switch (message.kind) {
-          case TerminalRead::Kind::Data: {
-            const auto now = std::chrono::steady_clock::now();
-            if (!deadline) deadline = now + kBatchDeadline;
-            buffer.append(message.bytes);
-            if (buffer.size() >= kBatchFlushBytes || now >= *deadline) {
-              flush_terminal_output(app, pane_id, process_id, buffer, false);
-              deadline.reset();
-            }
-            break;
-          }
-          case TerminalRead::Kind::End:
-            flush_terminal_output(app, pane_id, process_id, buffer, true);
-            emit_terminal_status(app, pane_id, process_id, "exited", std::nullopt);
-            streaming = false;
-            break;
-          case TerminalRead::Kind::Error:
-            flush_terminal_output(app, pane_id, process_id, buffer, true);
-            emit_terminal_status(app, pane_id, process_id, "failed", message.bytes);
-            streaming = false;
-            break;
-        }
-        break;
+  std::string error;
+  for (;;) {
+    const std::size_t fill = kBatchFlushBytes - std::min(buffer.size(), kBatchFlushBytes - 1);
+    const auto end = inbox->take(buffer, deadline, fill, error);
+    if (end != OutputInbox::End::None) {
+      flush_terminal_output(app, pane_id, process_id, buffer, true);
+      switch (end) {
+        case OutputInbox::End::Data:
+          emit_terminal_status(app, pane_id, process_id, "exited", std::nullopt);
+          break;
+        case OutputInbox::End::Error:
+          emit_terminal_status(app, pane_id, process_id, "failed", error);
+          break;
+        case OutputInbox::End::ReaderGone:
+        case OutputInbox::End::None:
+          emit_terminal_status(app, pane_id, process_id, "failed", std::string(kReaderStopped));
+          break;
+      }
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (buffer.size() >= kBatchFlushBytes) {
+      // A backlog goes out in full batches; what is left starts the next one.
+      while (buffer.size() >= kBatchFlushBytes) emit_output(app, pane_id, process_id, take_decoded(buffer, false));
+      deadline = has_text(buffer) ? std::optional(now + kBatchDeadline) : std::nullopt;
+    } else if (deadline && now >= *deadline) {
+      flush_terminal_output(app, pane_id, process_id, buffer, false);
+      deadline.reset();
+    } else if (!deadline && has_text(buffer)) {
+      deadline = now + kBatchDeadline;
     }
   }
 

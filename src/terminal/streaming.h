@@ -27,16 +27,20 @@ inline constexpr std::size_t kBatchFlushBytes = 65536;
 // otherwise wait for 64 KiB to gather.
 inline constexpr auto kBatchDeadline = std::chrono::milliseconds(16);
 
+// The most one event carries: a batch that reached the threshold with one more read.
+inline constexpr std::size_t kMaxBatchBytes = kBatchFlushBytes + kReadChunkBytes - 1;
+
 // Text of a pane whose reader stopped without reporting the end or an error.
 inline constexpr const char* kReaderStopped = "Terminal output reader stopped unexpectedly";
 
-// Decodes the part of `buffer` that ends on a character boundary and leaves in `buffer` an
-// incomplete trailing sequence (at most 3 bytes) that the next bytes may complete. Invalid
-// bytes become U+FFFD. With `at_end`, everything is decoded (an incomplete tail too).
-std::string take_decoded(std::string& buffer, bool at_end);
+// Takes from the front of `buffer` at most `limit` bytes, ending on a character boundary, and
+// decodes them; an incomplete sequence (at most 3 bytes) that later bytes may complete stays
+// in `buffer`. Invalid bytes become U+FFFD. With `at_end`, a tail within `limit` is taken
+// whole (an incomplete sequence becomes U+FFFD too).
+std::string take_decoded(std::string& buffer, bool at_end, std::size_t limit = kMaxBatchBytes);
 
-// Emits one `terminal-output` event with what `buffer` holds up to a character boundary
-// (everything when `at_end`); nothing when that is empty.
+// Emits `terminal-output` events for what `buffer` holds up to a character boundary
+// (everything when `at_end`), in events of at most kMaxBatchBytes; nothing when that is empty.
 void flush_terminal_output(Platform& app, const std::string& pane_id, std::uint64_t process_id,
                            std::string& buffer, bool at_end);
 

@@ -243,5 +243,16 @@ TEST(HostShells, DetectShellsReadsPathAndShellOfTheEnvironment) {
   }
 }
 
+TEST(HostShells, WithoutShellAndWithShellUnsetBashStarts) {
+  TempDir data, work;
+  // HOME points at an empty folder, so no start-up file of this machine's bash runs (one that
+  // reads the terminal would eat the typed line).
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"SHELL", ""}, {"HOME", work.path().string()}});
+  ASSERT_TRUE(host.call("spawn_shell", {{"paneId", "b"}, {"cwd", work.path().string()}}).ok);
+  const auto id = wait_running(host, "b").value_or(0);
+  ASSERT_TRUE(host.call("write_to_process", {{"paneId", "b"}, {"input", "echo \"is-${BASH_VERSION:+bash}\"; exit\r"}}).ok);
+  EXPECT_NE(collect_until_end(host, "b", id).text().find("is-bash\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tandrel::test
