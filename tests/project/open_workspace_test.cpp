@@ -56,18 +56,21 @@ command = "npx"
 args = ["-y", "@playwright/mcp@0.0.86"]
 )";
 
-// The package files the executable carries, as they are in the source tree.
+// The package files the executable carries, as they are in the source tree (without installed
+// modules, build output, tests and dotfiles, at any depth).
 std::vector<std::string> package_sources() {
   std::vector<std::string> files;
   const fs::path root = fs::path(TANDREL_SOURCE_DIR) / "mcp-server";
+  auto left_out = [](const std::string& name) {
+    return name == "node_modules" || name == "dist" || name == "coverage" || name == "test" || name == "tests" ||
+           name.starts_with('.');
+  };
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const auto rel = it->path().lexically_relative(root).string();
-    const auto first = rel.substr(0, rel.find('/'));
-    if (first == "node_modules" || first == "test" || first == "tests" || first.starts_with('.')) {
+    if (left_out(it->path().filename().string())) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) files.push_back(rel);
+    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).string());
   }
   return files;
 }
