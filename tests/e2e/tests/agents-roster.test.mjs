@@ -59,10 +59,26 @@ describe("agent roster", { skip }, () => {
 
   it("opens the folder, launches a Squad, and captures each agent's session", async () => {
     await page.locator(".tn-welcome-card").click();
+    // Blanks are sent as typed; the native message shows in the error box and the view stays.
+    await page.getByLabel("Project folder").fill("   ");
+    await page.getByRole("button", { name: "Scan and continue" }).click();
+    await page.locator(".tn-error-box").waitFor();
+    assert.ok(((await page.locator(".tn-error-box").textContent()) ?? "").length > 0);
+    assert.equal((await state(page)).view, "open");
     await page.getByRole("button", { name: "Browse" }).click();
     await waitFor(async () => (await page.getByLabel("Project folder").inputValue()) === project, { what: "the picked folder" });
     await page.getByRole("button", { name: "Scan and continue" }).click();
     await waitFor(async () => (await state(page)).view === "layout", { what: "the roster builder" });
+
+    // One agent cannot be removed; Add Agent appends one of the last agent's type.
+    await page.locator('[data-preset="solo"]').click();
+    await waitFor(async () => (await state(page)).agents.length === 1, { what: "the Solo roster" });
+    const remove = page.locator('[data-agent-card="0"] button[aria-label="Remove agent"]');
+    assert.equal(await remove.isDisabled(), true);
+    assert.equal(await remove.getAttribute("title"), "Need at least one agent");
+    await page.getByRole("button", { name: "Add Agent" }).click();
+    await waitFor(async () => (await state(page)).layoutCount === 2, { what: "the added agent" });
+    assert.deepEqual((await state(page)).agents.map((a) => a.name), ["Coordinator", "Codex 2"]);
 
     await page.locator('[data-preset="squad"]').click();
     await waitFor(async () => (await state(page)).agents.length === 4, { what: "the Squad roster" });
