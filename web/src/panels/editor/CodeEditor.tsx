@@ -9,8 +9,24 @@ type EditorInstance = ReturnType<MonacoApi["editor"]["create"]>;
 export type EditorLoad = "loading" | "ready" | "failed";
 
 let monacoPromise: Promise<MonacoApi> | undefined;
+let rejectionGuard = false;
+
+/**
+ * Workaround for @monaco-editor/loader 1.x: its makeCancelable (lib/es/utils/makeCancelable.js)
+ * chains `.then` without a rejection handler, so a CDN script that fails to load also surfaces
+ * as an unhandled rejection of the script's error Event, although `init()` itself is handled
+ * here. Only that one rejection is silenced. Remove once the loader handles its own chain.
+ */
+function silenceLoaderScriptRejection(e: PromiseRejectionEvent) {
+  const target = e.reason instanceof Event ? e.reason.target : null;
+  if (target instanceof HTMLScriptElement && target.src.includes("monaco-editor")) e.preventDefault();
+}
 
 function loadMonaco(): Promise<MonacoApi> {
+  if (!rejectionGuard) {
+    rejectionGuard = true;
+    window.addEventListener("unhandledrejection", silenceLoaderScriptRejection);
+  }
   monacoPromise ??= loader.init().catch((error: unknown) => {
     // A later editor may try again once the network is back.
     monacoPromise = undefined;
