@@ -74,7 +74,10 @@ describe("terminal panes", { skip }, () => {
     await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
     await page.keyboard.type("echo before-clear");
     await page.keyboard.press("Enter");
-    await waitFor(async () => (await screenText(page, paneId)).includes("\nbefore-clear"), { what: "output before clear" });
+    await waitFor(async () => /^before-clear$/m.test(await screenText(page, paneId)), { what: "output before clear" }).catch(async (e) => {
+      console.error(JSON.stringify(await screenText(page, paneId)));
+      throw e;
+    });
     await page.keyboard.press("Control+l");
     await waitFor(async () => !(await screenText(page, paneId)).includes("before-clear"), { what: "the shell to clear the screen" });
     assert.equal(focusEvents, 0);
@@ -117,6 +120,28 @@ describe("terminal panes", { skip }, () => {
     await waitFor(async () => (await screenText(page, paneId)).includes("it'\\''s.txt'"), { what: "the dropped path on the command line" });
     await page.keyboard.press("Enter");
     await waitFor(async () => (await screenText(page, paneId)).includes(`<${dropped}>`), { what: "the path as one literal argument" });
+  });
+
+  it("splits, maximises and restores panes from the pane controls", async () => {
+    const page = app.page;
+    const pane = (id) => page.locator(`[data-pane-id="${id}"]`);
+    await pane(paneId).locator('button[aria-label="Split right"]').click();
+    await waitFor(async () => (await state(page)).panes.length === 2, { what: "the split" });
+    const second = (await state(page)).panes[1];
+    assert.equal(second.title, "Pane 2");
+    assert.equal(second.cwd, (await state(page)).panes[0].cwd);
+    await waitFor(async () => (await state(page)).panes[1].status === "running", { what: "the new pane's shell" });
+    assert.equal(await page.locator(".tn-grid").getAttribute("data-cols"), "2");
+
+    await pane(second.id).locator('button[aria-label="Maximize pane"]').click();
+    await waitFor(async () => (await page.locator(".tn-grid [data-pane-id]").count()) === 1, { what: "the maximised pane alone" });
+    assert.equal(await page.locator(".tn-grid").getAttribute("data-cols"), "1");
+    await pane(second.id).locator('button[aria-label="Restore pane"]').click();
+    await waitFor(async () => (await page.locator(".tn-grid [data-pane-id]").count()) === 2, { what: "both panes again" });
+
+    await pane(second.id).locator('button[aria-label="Close terminal"]').click();
+    await waitFor(async () => (await state(page)).panes.length === 1, { what: "the second pane to close" });
+    await waitForPrompt(page, paneId);
   });
 
   it("closing a pane ends its process", async () => {

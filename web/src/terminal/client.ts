@@ -73,8 +73,15 @@ export interface SpawnOptions {
   rows?: number;
 }
 
+interface InputQueue {
+  inFlight: boolean;
+  pending: string;
+  waiters: { resolve: (value: unknown) => void; reject: (error: unknown) => void }[];
+}
+
 export class TerminalClient {
   private registered = false;
+  private inputs = new Map<string, InputQueue>();
   readonly output = new Subscribers<TerminalOutput>();
   readonly exits = new Subscribers<TerminalStatus>();
   readonly statuses = new Subscribers<TerminalStatus>();
@@ -110,7 +117,45 @@ export class TerminalClient {
     await commands.runCommand(paneId, command, cwd, cols, rows);
   }
 
+  /** Input to a pane, in order. Commands run as tasks on the native worker pool, where two
+   *  writes in flight at once may land in either order; so one write per pane is in flight and
+   *  keystrokes typed meanwhile go together in the next. */
   write(paneId: string, input: string): Promise<unknown> {
+    let queue = this.inputs.get(paneId);
+    if (!queue) this.inputs.set(paneId, (queue = { inFlight: false, pending: "", waiters: [] }));
+    const q = queue;
+    return new Promise((resolve, reject) => {
+      q.pending += input;
+      q.waiters.push({ resolve, reject });
+      if (!q.inFlight) this.sendNext(paneId, q);
+    });
+  }
+
+  private sendNext(paneId: string, q: InputQueue) {
+    if (q.pending.length === 0) {
+      q.inFlight = false;
+      if (this.inputs.get(paneId) === q) this.inputs.delete(paneId);
+      return;
+    }
+    q.inFlight = true;
+    const text = q.pending;
+    const waiters = q.waiters;
+    q.pending = "";
+    q.waiters = [];
+    this.sendInput(paneId, text).then(
+      (reply) => {
+        for (const w of waiters) w.resolve(reply);
+        this.sendNext(paneId, q);
+      },
+      (error) => {
+        for (const w of waiters) w.reject(error);
+        this.sendNext(paneId, q);
+      },
+    );
+  }
+
+  /** The one native call behind `write`. */
+  protected sendInput(paneId: string, input: string): Promise<unknown> {
     return commands.writeToProcess(paneId, input);
   }
 

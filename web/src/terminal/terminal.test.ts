@@ -257,3 +257,41 @@ describe("terminal client subscribers", () => {
     spy.mockRestore();
   });
 });
+
+describe("pane input order", () => {
+  it("one write per pane in flight; keys typed meanwhile follow together, in order", async () => {
+    const sent: { paneId: string; input: string; done: () => void }[] = [];
+    class SlowClient extends TerminalClient {
+      protected override sendInput(paneId: string, input: string): Promise<unknown> {
+        return new Promise((resolve) => sent.push({ paneId, input, done: () => resolve(null) }));
+      }
+    }
+    const client = new SlowClient();
+    const results = ["e", "c", "h", "o"].map((k) => client.write("p1", k));
+    const other = client.write("p2", "x");
+    expect(sent.map((s) => [s.paneId, s.input])).toEqual([["p1", "e"], ["p2", "x"]]);
+    sent[0].done();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(sent.map((s) => s.input)).toEqual(["e", "x", "cho"]);
+    sent[2].done();
+    sent[1].done();
+    await Promise.all([...results, other]);
+    expect(sent).toHaveLength(3);
+  });
+
+  it("a failed write rejects its own callers and the queue goes on", async () => {
+    let calls = 0;
+    class FlakyClient extends TerminalClient {
+      protected override sendInput(): Promise<unknown> {
+        calls += 1;
+        return calls === 1 ? Promise.reject(new Error("No process for pane")) : Promise.resolve(null);
+      }
+    }
+    const client = new FlakyClient();
+    const first = client.write("p", "a");
+    const second = client.write("p", "b");
+    await expect(first).rejects.toThrow("No process for pane");
+    await expect(second).resolves.toBeNull();
+  });
+});
