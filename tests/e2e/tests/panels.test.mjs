@@ -124,6 +124,10 @@ describe("side panels and settings", { skip }, () => {
     const save = page.getByRole("button", { name: "Save changes" });
     await save.waitFor();
     assert.equal(await save.isDisabled(), true);
+    // Without a key the account reads as signed out, and the page offers the sign-in page.
+    await page.locator(".tn-set-badge", { hasText: "Signed out" }).waitFor();
+    await page.getByText("local-se…sion").waitFor();
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
     const nav = page.getByRole("navigation", { name: "Settings sections" });
     await nav.getByRole("button", { name: "Notifications" }).click();
     await page.getByRole("switch", { name: "Toggle informational notifications" }).click();

@@ -35,6 +35,8 @@ export function CoordinatorPanel() {
   const [input, setInput] = useState("");
   const [muted, setMuted] = useState(false);
   const end = useRef<HTMLDivElement>(null);
+  // Submissions made while busy run too; Corvane is idle again once the last one has ended.
+  const inFlight = useRef(0);
   const idle = state === "idle";
 
   useEffect(() => {
@@ -50,6 +52,7 @@ export function CoordinatorPanel() {
       setError("Open a workspace before launching a director.");
       return;
     }
+    inFlight.current += 1;
     setState("thinking");
     setError(undefined);
     append({ id: `user-${Date.now()}`, role: "user", text: goal });
@@ -61,7 +64,8 @@ export function CoordinatorPanel() {
       setError(outcome.error);
       if (outcome.reply) append({ id: `corvane-error-${Date.now()}`, role: "corvane", text: outcome.reply });
     }
-    setState("idle");
+    inFlight.current -= 1;
+    if (inFlight.current === 0) setState("idle");
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
