@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { missingPrerequisite, startApp, state, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 
@@ -12,7 +12,7 @@ function seed(dir) {
   mkdirSync(join(dir, "src"));
   writeFileSync(join(dir, "notes.txt"), "first line\n");
   writeFileSync(join(dir, "src", "app.js"), "console.log('app');\n");
-  return workspaceSnapshot(dir, 0);
+  return workspaceSnapshot(dir, 1);
 }
 
 async function showPanel(page, tab) {
@@ -25,6 +25,7 @@ const storage = (page, key) => page.evaluate((k) => window.localStorage.getItem(
 describe("side panels and settings", { skip }, () => {
   let app;
   let projectId;
+  let shellPaneId;
 
   before(async () => {
     app = await startApp({ seed });
@@ -33,7 +34,9 @@ describe("side panels and settings", { skip }, () => {
     // The code editor's CDN is out of reach in the tests, deterministically.
     await app.page.route(/cdn\.jsdelivr\.net/, (route) => route.abort());
     await app.page.keyboard.press("Control+1");
-    await waitFor(async () => (await state(app.page)).view === "workspace", { what: "the workspace view" });
+    shellPaneId = (await state(app.page)).panes[0].id;
+    await waitFor(async () => (await state(app.page)).panes[0].status === "running", { what: "the shell pane" });
+    await waitForPrompt(app.page, shellPaneId);
   });
   after(async () => app?.close());
 
@@ -97,6 +100,15 @@ describe("side panels and settings", { skip }, () => {
     assert.match(clip, /^# CorvaneResearch\n\nUse this skill when the task requires external research/);
     await page.getByRole("button", { name: "Back to skills list" }).click();
     await page.getByText("Drag a skill onto a terminal to paste it. Click to preview.").waitFor();
+  });
+
+  it("drops a skill card onto a terminal pane as its prompt", async () => {
+    const page = app.page;
+    await showPanel(page, "Skills");
+    await page.getByPlaceholder("Search skills").fill("");
+    await page.dragAndDrop('[data-skill-id="corvane-skill-commits"]', `[data-pane-id="${shellPaneId}"]`);
+    await waitFor(async () => (await screenText(page, shellPaneId)).includes("Use the corvanecommits skill for this task."), { what: "the skill prompt in the pane" });
+    assert.equal((await state(page)).promptHistory[0].source, "skill");
   });
 
   it("plans a mission and launches a stand-alone director in a real pane", async () => {
