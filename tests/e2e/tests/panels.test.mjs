@@ -88,6 +88,54 @@ describe("side panels and settings", { skip }, () => {
     await waitFor(async () => (await storage(page, key)) === "[]", { what: "the emptied tab list" });
   });
 
+  it("creates, parks and closes a native view per tab, and falls back to a frame when creation fails", async () => {
+    const page = app.page;
+    await showPanel(page, "Skills");
+    // Record the window operations the panel asks for; creation fails on demand.
+    await page.evaluate(() => {
+      const bridge = window.__TANDREL__;
+      window.__ops = [];
+      window.__failCreate = false;
+      bridge.window = async (op, args) => {
+        window.__ops.push({ op, ...args });
+        if (op === "webviewCreate" && window.__failCreate) throw "child views are not available";
+        return null;
+      };
+    });
+    const ops = () => page.evaluate(() => window.__ops);
+    await showPanel(page, "Browser");
+    await page.getByRole("button", { name: "New tab" }).click();
+    const address = page.getByRole("textbox", { name: "Address and search bar" });
+    await address.fill("example.com");
+    await address.press("Enter");
+    const created = await waitFor(async () => (await ops()).find((o) => o.op === "webviewCreate"), { what: "a native view" });
+    assert.match(created.label, /^kl-browser-\d+-\d+$/);
+    assert.equal(created.url, "https://example.com");
+    assert.ok(created.width > 1 && created.height > 1, "placed over the visible placeholder");
+
+    await page.getByRole("button", { name: "Tabs" }).click();
+    await page.getByRole("menuitem", { name: "New tab" }).click();
+    await waitFor(async () => (await ops()).some((o) => o.op === "webviewSetBounds" && o.label === created.label && o.x === -10000 && o.width === 1), { what: "the hidden view parked off-screen" });
+
+    await page.evaluate(() => (window.__failCreate = true));
+    const warnings = [];
+    page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+    const served = `${app.server.url}favicon.svg`;
+    await address.fill(served);
+    await address.press("Enter");
+    const frame = page.locator('[data-mode="frame"] iframe');
+    await frame.waitFor({ state: "attached" });
+    assert.equal(await frame.getAttribute("src"), served);
+    await waitFor(() => warnings.some((w) => w.includes("[nativeWebview] create failed")), { what: "the console warning" });
+    await waitFor(async () => (await page.locator(".tn-browser-loadbar").getAttribute("data-loading")) === "false", { what: "the frame's load" });
+
+    await page.getByRole("button", { name: "Tabs" }).click();
+    await page.getByRole("button", { name: "Close example.com" }).click();
+    await waitFor(async () => (await ops()).some((o) => o.op === "webviewClose" && o.label === created.label), { what: "the closed view" });
+    await page.getByRole("button", { name: "Close 127.0.0.1" }).click();
+    await page.getByRole("heading", { name: "Browser" }).waitFor();
+  });
+
   it("previews a built-in skill and copies it to the clipboard", async () => {
     const page = app.page;
     await showPanel(page, "Skills");
