@@ -137,9 +137,20 @@ std::string errno_text(int err) { return fill("{} (os error {})", std::strerror(
 
 Result<std::size_t> PtyReader::read(char* buffer, std::size_t size) {
   bool hung_up = false;
+  // A read that came back short has most likely drained the terminal: wait before the next
+  // one instead of spending a call on EAGAIN.
+  if (drained_) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    drained_ = false;
+  }
   for (;;) {
     const ssize_t n = ::read(fd_.get(), buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      drained_ = static_cast<std::size_t>(n) < size;
+      return static_cast<std::size_t>(n);
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EIO) return 0;  // every slave descriptor is closed: the end of data

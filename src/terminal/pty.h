@@ -70,6 +70,7 @@ class PtyReader {
 
  private:
   Fd fd_;
+  bool drained_ = false;
 };
 
 // The master side as the pane's record holds it: input, resizes, and the closing that ends any

@@ -1,5 +1,6 @@
 #include "terminal/streaming.h"
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,19 @@ void read_terminal(PtyReader reader, std::shared_ptr<OutputInbox> inbox) {
   }
 }
 
+// Length of the leading run of ASCII bytes, eight at a time: terminal output is mostly ASCII,
+// and this is the part the lossy decoding would otherwise walk byte by byte.
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 // Whether `buffer` holds anything but an incomplete character.
 bool has_text(const std::string& buffer) { return complete_utf8_prefix(buffer) > 0; }
 
@@ -53,7 +67,10 @@ void emit_output(Platform& app, const std::string& pane_id, std::uint64_t proces
 std::string take_decoded(std::string& buffer, bool at_end, std::size_t limit) {
   const std::string_view front = std::string_view(buffer).substr(0, limit);
   const std::size_t complete = at_end && front.size() == buffer.size() ? front.size() : complete_utf8_prefix(front);
-  std::string text = to_valid_utf8(front.substr(0, complete));
+  const std::string_view taken = front.substr(0, complete);
+  const std::size_t ascii = ascii_prefix(taken);
+  std::string text(taken.substr(0, ascii));
+  if (ascii < taken.size()) text += to_valid_utf8(taken.substr(ascii));
   buffer.erase(0, complete);  // keeps the capacity
   return text;
 }
