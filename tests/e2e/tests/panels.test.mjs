@@ -198,9 +198,14 @@ describe("side panels and settings", { skip }, () => {
     assert.equal(rows.notificationTypes.informational, true);
     assert.equal((await state(page)).settings.notificationTypes.informational, true);
 
+    // A provider-account edit reaches the store at once and replaces the unsaved working copy.
+    await page.getByRole("switch", { name: "Toggle error notifications" }).click();
+    assert.equal(await save.isDisabled(), false);
     await nav.getByRole("button", { name: "API Keys" }).click();
     await page.getByRole("button", { name: "Codex", exact: true }).click();
     await waitFor(async () => (await state(page)).settings.providerAccounts.some((a) => a.label === "Codex Account 2"), { what: "the new account" });
+    assert.equal(await save.isDisabled(), true);
+    assert.equal((await state(page)).settings.notificationTypes.errors, true);
 
     await nav.getByRole("button", { name: "Cloud Sync" }).click();
     await page.locator(".tn-set-badge", { hasText: "Missing" }).waitFor();
