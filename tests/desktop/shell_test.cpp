@@ -85,6 +85,17 @@ TEST_F(DesktopShellTest, WindowsHaveTheirGeometryAndStyles) {
   EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
   EXPECT_FALSE(gtk_window_get_focus_on_map(overlay));
   EXPECT_NE(gtk_window_get_icon(main), nullptr);
+  // The page itself paints the window (dark), nothing of GTK's light theme covers it.
+  auto pixel_is_dark = [&] {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+    GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 700, 500, 1, 1) : nullptr;
+    if (!shot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const bool dark = p[0] < 60 && p[1] < 60 && p[2] < 60;
+    g_object_unref(shot);
+    return dark;
+  };
+  EXPECT_TRUE(test::pump_until(pixel_is_dark, std::chrono::seconds(20)));
   // Transparent: an RGBA visual when the screen has one, and a clear page background.
   GdkRGBA background;
   webkit_web_view_get_background_color(overlay_view(), &background);
@@ -258,6 +269,16 @@ TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
   WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, "probe");
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(test::wait_loaded(child, "data:"));
+  // It covers exactly its bounds; the page keeps the rest of the window.
+  auto allocated = [](GtkWidget* widget, int x, int y, int width, int height) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int at_x = -1, at_y = -1;
+    if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &at_x, &at_y)) return false;
+    return at_x == x && at_y == y && gtk_widget_get_allocated_width(widget) == width &&
+           gtk_widget_get_allocated_height(widget) == height;
+  };
+  EXPECT_TRUE(test::pump_until([&] { return allocated(GTK_WIDGET(child), 20, 40, 320, 200); }));
+  EXPECT_TRUE(allocated(GTK_WIDGET(main_view()), 0, 0, 1500, 950));
   const std::string reach =
       "return JSON.stringify({bridge: typeof window.__TANDREL__,"
       " handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel)})";
@@ -275,6 +296,7 @@ TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
 
   EXPECT_EQ(window_op("webviewSetBounds", {{"label", "probe"}, {"x", 5}, {"y", 6}, {"width", 100}, {"height", 80}}),
             Json({{"ok", nullptr}}));
+  EXPECT_TRUE(test::pump_until([&] { return allocated(GTK_WIDGET(child), 5, 6, 100, 80); }));
   EXPECT_EQ(window_op("webviewClose", {{"label", "probe"}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(shell_->desktop()->child_view(gtk::kMainLabel, "probe"), nullptr);
 }

@@ -80,6 +80,16 @@ WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* con
   return view;
 }
 
+// Where a child web view sits in its window, as the page last gave it.
+constexpr const char* kChildBounds = "tandrel-child-bounds";
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  const auto* bounds = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kChildBounds));
+  if (!bounds) return FALSE;
+  *allocation = *bounds;
+  return TRUE;
+}
+
 // Arguments of window operations.
 Result<double> number_arg(const Json& args, const char* key) {
   auto it = args.find(key);
@@ -196,7 +206,7 @@ struct Desktop::Window {
   Desktop* desktop = nullptr;
   WindowSpec spec;
   GtkWidget* window = nullptr;  // a toplevel: GTK keeps it until it is destroyed
-  GtkWidget* children = nullptr;
+  GtkWidget* children = nullptr;  // the overlay holding the page and the child web views
   WebKitWebView* view = nullptr;
   GRef<WebKitUserContentManager> content;
   std::map<std::string, ChildView, std::less<>> child_views;
@@ -287,8 +297,11 @@ void Desktop::create_window(const WindowSpec& spec) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
 
-  // The page fills the window; child web views float above it at the bounds the page gives.
+  // The page fills the window; child web views float above it at the bounds the page gives,
+  // each an overlay child of its own (a container spanning the window would cover the page).
   GtkWidget* overlay = gtk_overlay_new();
+  w->children = overlay;
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   w->view = new_view(web_context_.get(), w->content.get());
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
@@ -296,9 +309,6 @@ void Desktop::create_window(const WindowSpec& spec) {
   }
   if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
-  w->children = gtk_fixed_new();
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->children);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), w->children, TRUE);
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
   gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
@@ -459,12 +469,20 @@ CommandResult Desktop::child_op(Window& w, std::string_view name, const Json& ar
     if (!width) return fail(std::move(width.error()));
     auto height = int_arg(args, "height");
     if (!height) return fail(std::move(height.error()));
-    if (gtk_widget_get_parent(GTK_WIDGET(view)) == w.children) {
-      gtk_fixed_move(GTK_FIXED(w.children), GTK_WIDGET(view), *x, *y);
-    } else {
-      gtk_fixed_put(GTK_FIXED(w.children), GTK_WIDGET(view), *x, *y);
+    GtkWidget* widget = GTK_WIDGET(view);
+    // The overlay asks for each child's rectangle (on_child_position); the page's bounds are
+    // taken exactly, whatever size the web view would prefer.
+    auto* bounds = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kChildBounds));
+    if (!bounds) {
+      bounds = g_new0(GdkRectangle, 1);
+      g_object_set_data_full(G_OBJECT(widget), kChildBounds, bounds, g_free);
     }
-    gtk_widget_set_size_request(GTK_WIDGET(view), std::max(*width, 1), std::max(*height, 1));
+    *bounds = GdkRectangle{*x, *y, std::max(*width, 1), std::max(*height, 1)};
+    if (gtk_widget_get_parent(widget) != w.children) {
+      gtk_overlay_add_overlay(GTK_OVERLAY(w.children), widget);
+    } else {
+      gtk_widget_queue_resize(widget);
+    }
     return {};
   };
 
