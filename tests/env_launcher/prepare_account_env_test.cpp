@@ -39,7 +39,7 @@ TEST(PrepareAccountEnv, RunsInAPrivateKeyring) {
                           "' --gtest_filter='PrepareAccountEnvInKeyring.*' </dev/null >'" + log.string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_text(log);
-  EXPECT_EQ(test::read_text(log).find("[  FAILED  ]"), std::string::npos) << test::read_text(log);
+  EXPECT_NE(test::read_text(log).find("[  PASSED  ] 2 tests."), std::string::npos) << test::read_text(log);
 }
 
 class PrepareAccountEnvInKeyring : public ::testing::Test {
@@ -59,7 +59,6 @@ TEST_F(PrepareAccountEnvInKeyring, ValuesReachTheToolOnlyThroughTheSingleUseFile
   test::HostClient host({{"XDG_DATA_HOME", (tmp.path() / "data").string()}});
   auto stored = host.call_until_ready("store_provider_account_env",
                                       Json{{"accountId", "codex-primary"}, {"env", {{"OPENAI_API_KEY", kSecret}, {"UNUSED", "  "}}}});
-  if (!stored.ok && stored.error == "Not available yet") GTEST_SKIP() << "credential commands are not built yet";
   ASSERT_TRUE(stored.ok) << stored.error;
 
   auto prepared = host.call("prepare_account_env", Json{{"accountId", "codex-primary"}});
@@ -94,7 +93,8 @@ TEST_F(PrepareAccountEnvInKeyring, ValuesReachTheToolOnlyThroughTheSingleUseFile
   host.call("kill_process", Json{{"paneId", "p1"}});
   host.close_and_wait();
   for (const auto& entry : fs::recursive_directory_iterator(tmp.path() / "data")) {
-    if (entry.is_regular_file()) EXPECT_EQ(test::read_text(entry.path()).find("sk-test-"), std::string::npos) << entry.path();
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(test::read_text(entry.path()).find("sk-test-"), std::string::npos) << entry.path();
   }
 }
 
@@ -102,7 +102,6 @@ TEST_F(PrepareAccountEnvInKeyring, AnAccountWithoutValuesStillGetsAnEmptyLaunchF
   test::TempDir tmp;
   test::HostClient host({{"XDG_DATA_HOME", (tmp.path() / "data").string()}});
   auto prepared = host.call_until_ready("prepare_account_env", Json{{"accountId", "nobody"}});
-  if (!prepared.ok && prepared.error == "Not available yet") GTEST_SKIP() << "credential commands are not built yet";
   ASSERT_TRUE(prepared.ok) << prepared.error;
   EXPECT_EQ(test::read_text(prepared.value.at("file").get<std::string>()), "");
 }
