@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "lib/rfc3339.h"
 
 namespace tandrel::db {
 
@@ -14,8 +15,8 @@ std::string new_id();
 
 // UTC RFC 3339 text with the offset +00:00 and a fraction of 3, 6 or 9 digits only when the
 // instant is not a whole second: "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05.120+00:00".
-std::string rfc3339_text(std::chrono::system_clock::time_point when);
-inline std::string rfc3339_now() { return rfc3339_text(std::chrono::system_clock::now()); }
+using tandrel::rfc3339_now;
+using tandrel::rfc3339_text;
 
 // The stored form of JSON: compact, object members in ascending byte order at every depth,
 // numbers as parsed. (`Json` objects already keep their members in that order.)

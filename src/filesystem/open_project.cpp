@@ -1,14 +1,13 @@
 #include "filesystem/open_project.h"
 
-#include <uuid/uuid.h>
-
 #include <chrono>
-#include <ctime>
 
 #include "filesystem/commands.h"
 #include "filesystem/hidden_folder.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
+#include "lib/ids.h"
+#include "lib/rfc3339.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 #include "scanner/scan.h"
@@ -19,45 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
-// UTC as RFC 3339 with the offset +00:00, and a fraction of 3, 6 or 9 digits only when the
-// instant is not a whole second.
-std::string now_rfc3339() {
-  const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-  const std::time_t t = seconds.count();
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(base);
-  if (nanos != 0) {
-    char fraction[32];
-    if (nanos % 1000000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
-    } else if (nanos % 1000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
-    } else {
-      std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
-    }
-    out += fraction;
-  }
-  out += "+00:00";
-  return out;
-}
-
 Result<models::Project> open_root(const fs::path& root) {
   if (auto prepared = create_tandrel_dirs(root); !prepared) return fail(std::move(prepared.error()));
-  const std::string now = now_rfc3339();
+  const std::string now = rfc3339_now();
   models::Project project;
   project.id = new_uuid();
   // Only the framework is taken from a scan here; it depends on the root's own entries and its
