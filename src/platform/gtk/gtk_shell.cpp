@@ -97,17 +97,19 @@ Result<std::optional<std::string>> GtkShell::pick_directory() {
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
     Result<std::optional<std::string>> out = std::optional<std::string>{};
     if (response == GTK_RESPONSE_ACCEPT) {
-      GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-      gchar* path = file ? g_file_get_path(file) : nullptr;
-      if (path) {
-        out = std::optional<std::string>{to_valid_utf8(path)};
-      } else {
-        gchar* uri = file ? g_file_get_uri(file) : nullptr;
-        out = fail(fill("The chosen folder {} is not a local path", to_valid_utf8(uri ? uri : "")));
-        g_free(uri);
+      // Accepted without an entry counts as nothing chosen.
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        gchar* path = g_file_get_path(file);
+        if (path) {
+          out = std::optional<std::string>{to_valid_utf8(path)};
+        } else {
+          gchar* uri = g_file_get_uri(file);
+          out = fail(fill("The chosen folder {} is not a local path", to_valid_utf8(uri ? uri : "")));
+          g_free(uri);
+        }
+        g_free(path);
+        g_object_unref(file);
       }
-      g_free(path);
-      if (file) g_object_unref(file);
     }
     g_object_unref(dialog);
     return out;

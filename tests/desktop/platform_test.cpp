@@ -1,0 +1,130 @@
+// Platform operations of the desktop shell: the folder dialog as a command's task sees it, the
+// system browser started with the address as one argument, and the data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "desktop/harness.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_thread.h"
+#include "support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DesktopPlatform, OpenUrlPassesTheAddressAsOneArgument) {
+  test::TempDir dir;
+  // A stand-in xdg-open first on PATH records the arguments it was given.
+  const auto bin = dir.path() / "bin";
+  dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$XDG_OPEN_RECORD.tmp\"\n"
+                            "mv \"$XDG_OPEN_RECORD.tmp\" \"$XDG_OPEN_RECORD\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const auto record = dir.path() / "record.txt";
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  setenv("XDG_OPEN_RECORD", record.c_str(), 1);
+
+  GtkShell shell(0, nullptr);
+  const std::string url = "https://example.com/login?a=1&b=two words;$(touch " + (dir.path() / "ran").string() + ")";
+  auto opened = shell.open_url(url);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(record); }, 30s));
+  EXPECT_EQ(test::read_text(record), "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+}
+
+TEST(DesktopPlatform, OpenUrlReportsAMissingBrowserLauncher) {
+  test::TempDir empty;
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", empty.path().c_str(), 1);
+  GtkShell shell(0, nullptr);
+  auto opened = shell.open_url("https://example.com/");
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
+}
+
+// Answers the folder dialog once it is open: chooses `folder`, or cancels when empty.
+void answer_folder_dialog(const std::string& folder) {
+  struct Answer {
+    std::string folder;
+    std::string parent;
+    bool shown = false;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<Answer*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* dialog = nullptr;
+        for (GList* it = windows; it; it = it->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            dialog = GTK_WIDGET(it->data);
+          }
+        }
+        g_list_free(windows);
+        if (!dialog) return G_SOURCE_CONTINUE;
+        if (answer->folder.empty()) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        } else {
+          // Select the folder's entry in its parent once the parent is listed, as a user would.
+          auto* chooser = GTK_FILE_CHOOSER(dialog);
+          if (!answer->shown) {
+            gtk_file_chooser_set_current_folder(chooser, answer->parent.c_str());
+            answer->shown = true;
+            return G_SOURCE_CONTINUE;
+          }
+          gtk_file_chooser_select_filename(chooser, answer->folder.c_str());
+          gchar* selected = gtk_file_chooser_get_filename(chooser);
+          const bool ready = selected && answer->folder == selected;
+          g_free(selected);
+          if (!ready) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Answer{folder, std::filesystem::path(folder).parent_path().string()}, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+TEST(DesktopPlatform, FolderDialogAnswersTheChosenFolderOrNothing) {
+  test::private_display();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  gtk::main_thread_id() = std::this_thread::get_id();
+  GtkShell shell(0, nullptr);
+  test::TempDir dir;
+  const auto chosen = dir.path() / "projekt ü";
+  std::filesystem::create_directories(chosen / "inner");
+
+  for (const std::string& answer : {std::string(), chosen.string()}) {
+    std::optional<Result<std::optional<std::string>>> picked;
+    // As pick_project_directory does: from a task, waiting while the main loop shows the dialog.
+    std::thread task([&] { picked = shell.pick_directory(); });
+    answer_folder_dialog(answer);
+    ASSERT_TRUE(test::pump_until([&] { return picked.has_value(); }, 60s));
+    task.join();
+    ASSERT_TRUE(picked->has_value()) << picked->error();
+    if (answer.empty()) {
+      EXPECT_EQ(**picked, std::nullopt);
+    } else {
+      EXPECT_EQ(**picked, std::optional<std::string>(chosen.string()));
+    }
+  }
+}
+
+TEST(DesktopPlatform, LocalDataFolderFollowsXdgDataHome) {
+  test::TempDir home;
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  GtkShell shell(0, nullptr);
+  EXPECT_EQ(shell.local_data_dir(), home.path() / "dev.tandrel.app");
+}
+
+}  // namespace
+}  // namespace tandrel
