@@ -40,9 +40,15 @@ describe("workspace persistence", { skip }, () => {
     assert.equal(after.project.id, before.project.id);
     assert.deepEqual(after.panes.map((p) => p.id), before.panes.map((p) => p.id));
     assert.ok(after.panes.every((p) => p.status === "idle" && p.processId === undefined));
-    // Shown again, the restored panes start again.
+    // Shown again, the restored panes run again; their shells outlived the page, so they are
+    // taken up as they are, not replaced by new processes.
     await page.keyboard.press("Control+1");
-    await waitFor(async () => (await state(page)).panes.every((p) => p.status === "running"), { what: "restored panes to restart" });
+    await waitFor(async () => (await state(page)).panes.every((p) => p.status === "running"), { what: "restored panes to run" });
+    await new Promise((r) => setTimeout(r, 500));
+    const earlier = new Set(before.panes.map((p) => p.processId).filter((id) => id !== undefined));
+    for (const pane of (await state(page)).panes) {
+      assert.ok(pane.processId === undefined || earlier.has(pane.processId), `pane ${pane.id} got a new process ${pane.processId}`);
+    }
   });
 
   it("a crash of the native side between changes loses at most the last 2 s of them", async () => {

@@ -11,6 +11,15 @@ export async function startPane(store: WorkspaceStoreApi, client: TerminalClient
   if (!pane) return;
   const size = sizeCache.get(paneId);
   const agent = pane.agentId ? state.agents.find((a) => a.id === pane.agentId) : undefined;
+  // A reload of the page leaves the native processes running. A pane whose process is still
+  // alive is taken up as it is: starting it again would replace a live shell, or type the
+  // agent's start line into the agent that is already running there.
+  if ((await client.getCwd(paneId)) !== null) {
+    if (size) await client.resize(paneId, size.cols, size.rows).catch(() => undefined);
+    store.getState().assignPane(paneId, { status: "running" });
+    if (agent) store.getState().updateAgent(agent.id, { status: "running", assignedTerminalPane: paneId });
+    return;
+  }
   if (!agent) {
     await client.spawn(paneId, { cwd: pane.cwd, shell: pane.shell || state.settings.defaultShell, cols: size?.cols, rows: size?.rows });
     store.getState().assignPane(paneId, { status: "running" });
