@@ -56,6 +56,10 @@ inline const std::string& private_display() {
     setenv("DISPLAY", name.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
+    // Without a session bus, GLib would autolaunch one bound to this display, whose babysitter
+    // ends the test program with SIGTERM when the display goes away at exit.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     return name;
   }();
   return display;
