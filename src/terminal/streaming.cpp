@@ -102,16 +102,7 @@ void abandon_process(Platform& app, TerminalManager& manager, const std::string&
   ChildProcess::reap_when_ended(child);
 }
 
-void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,
-                   std::shared_ptr<ChildProcess> child, PtyReader reader) {
-  auto inbox = std::make_shared<OutputInbox>();
-  try {
-    std::thread(read_terminal, std::move(reader), inbox).detach();
-  } catch (const std::system_error& e) {
-    abandon_process(app, manager, pane_id, process_id, child, errno_text(e.code().value()));
-    return;
-  }
-
+void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox) {
   std::string buffer;
   buffer.reserve(kBatchFlushBytes + kReadChunkBytes);
   // Set by the first byte of a batch; the batch goes out by then at the latest.
@@ -119,7 +110,7 @@ void stream_output(Platform& app, TerminalManager manager, std::string pane_id, 
   std::string error;
   for (;;) {
     const std::size_t fill = kBatchFlushBytes - std::min(buffer.size(), kBatchFlushBytes - 1);
-    const auto end = inbox->take(buffer, deadline, fill, error);
+    const auto end = inbox.take(buffer, deadline, fill, error);
     if (end != OutputInbox::End::None) {
       flush_terminal_output(app, pane_id, process_id, buffer, true);
       switch (end) {
@@ -148,6 +139,19 @@ void stream_output(Platform& app, TerminalManager manager, std::string pane_id, 
       deadline = now + kBatchDeadline;
     }
   }
+}
+
+void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,
+                   std::shared_ptr<ChildProcess> child, PtyReader reader) {
+  auto inbox = std::make_shared<OutputInbox>();
+  try {
+    std::thread(read_terminal, std::move(reader), inbox).detach();
+  } catch (const std::system_error& e) {
+    abandon_process(app, manager, pane_id, process_id, child, errno_text(e.code().value()));
+    return;
+  }
+
+  batch_output(app, pane_id, process_id, *inbox);
 
   // A newer process of the pane (another id) stays.
   if (auto mine = manager.take_if_current(pane_id, process_id)) mine->close_input();

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "terminal/manager.h"
+#include "terminal/output_inbox.h"
 #include "terminal/pty.h"
 
 namespace tandrel::terminal {
@@ -47,6 +48,10 @@ void flush_terminal_output(Platform& app, const std::string& pane_id, std::uint6
 // Emits one `terminal-status` event.
 void emit_terminal_status(Platform& app, const std::string& pane_id, std::uint64_t process_id,
                           std::string_view status, const std::optional<std::string>& message);
+
+// Sends what arrives in `inbox` as `terminal-output` batches (at 64 KiB, at the deadline of a
+// batch's first byte, at the end), then the end as one `terminal-status`.
+void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox);
 
 // The streaming thread's body (it starts the reader thread).
 void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,

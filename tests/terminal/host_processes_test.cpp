@@ -22,14 +22,14 @@ class HostProcesses : public ::testing::Test {
   }
 
   // Waits until the pane's output so far contains `text`.
-  bool wait_output(const std::string& pane, std::uint64_t id, const std::string& text) {
+  ::testing::AssertionResult wait_output(const std::string& pane, std::uint64_t id, const std::string& text) {
     std::string seen;
     while (seen.find(text) == std::string::npos) {
       auto e = host.wait_event([&](const HostEvent& e) { return e.name == "terminal-output" && is_pane_event(e, pane, id); });
-      if (!e) return false;
+      if (!e) return ::testing::AssertionFailure() << "the pane showed: " << ::testing::PrintToString(seen);
       seen += e->payload["data"].get<std::string>();
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -158,7 +158,8 @@ TEST_F(HostProcesses, RunCommandTypesIntoALivePaneOrStartsTheDefaultShell) {
   auto first = host.call("run_command", {{"paneId", "rc"}, {"command", "pwd -P; echo first-$((40+2))"}, {"cwd", quoted}});
   ASSERT_TRUE(first.ok) << first.error;
   const auto id = wait_running(host, "rc").value_or(0);
-  EXPECT_TRUE(wait_output("rc", id, " " + real.string() + "\r\nfirst-42\r\n"));
+  // Where the prompt falls among the echoed line and the output is the shell's timing.
+  EXPECT_TRUE(wait_output("rc", id, real.string() + "\r\nfirst-42\r\n"));
   EXPECT_EQ(host.call("get_cwd", {{"paneId", "rc"}}).value, real.string());
 
   // Live pane: the command goes into the same shell; cwd and size are ignored.

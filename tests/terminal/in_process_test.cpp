@@ -237,6 +237,17 @@ class RecordingPlatform : public Platform {
   std::filesystem::path local_data_dir() const override { return {}; }
   std::filesystem::path resource_dir() const override { return {}; }
 
+  // Events of `pane` so far, waiting up to `wait` for more.
+  std::vector<test::HostEvent> until_end_or(const std::string& pane, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, wait);
+    std::vector<test::HostEvent> out;
+    for (const auto& e : events_) {
+      if (e.payload["paneId"] == pane) out.push_back(e);
+    }
+    return out;
+  }
+
   // Events of `pane` up to and including its final status.
   std::vector<test::HostEvent> until_end(const std::string& pane) {
     std::unique_lock lock(mutex_);
@@ -287,6 +298,46 @@ TEST(SpawnInProcess, EventsRunOutputThenExitAndTheRecordIsGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(manager.find("in"), nullptr);
+}
+
+
+// Output that is all there at once goes out in full batches: every event but the last holds
+// at least 64 KiB, none more than the bound of one event, and the bytes come whole and in
+// order. (Through a real terminal the same holds only while the child and the reader keep
+// up with the 16 ms deadline, so the host test checks order and bounds only.)
+TEST(Batching, OutputThatIsAlreadyThereGoesOutInFullBatches) {
+  std::string expected;
+  for (int i = 0; expected.size() < 200000; ++i) expected += std::to_string(i) + ",";
+  expected.resize(200000);
+
+  for (const bool ended_before : {false, true}) {
+    RecordingPlatform platform;
+    OutputInbox inbox;
+    const std::string pane = ended_before ? "ended" : "open";
+    inbox.push(expected);
+    if (ended_before) inbox.finish(OutputInbox::End::Data);
+    std::thread batching([&] { batch_output(platform, pane, 7, inbox); });
+    if (!ended_before) {
+      // The batches of what arrived go out while the stream is still open.
+      for (;;) {
+        auto seen = platform.until_end_or(pane, std::chrono::milliseconds(50));
+        if (seen.size() >= 2) break;
+      }
+      inbox.finish(OutputInbox::End::Data);
+    }
+    batching.join();
+    auto events = platform.until_end(pane);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().payload["status"], "exited");
+    std::string text;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      const auto data = events[i].payload["data"].get<std::string>();
+      EXPECT_LE(data.size(), kMaxBatchBytes);
+      if (i + 2 < events.size()) EXPECT_GE(data.size(), kBatchFlushBytes) << "event " << i;
+      text += data;
+    }
+    EXPECT_TRUE(text == expected) << (ended_before ? "ended before" : "open");
+  }
 }
 
 }  // namespace
