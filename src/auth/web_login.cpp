@@ -23,6 +23,7 @@
 #include "lib/http.h"
 #include "lib/ids.h"
 #include "lib/text.h"
+#include "lib/unique_fd.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 
@@ -36,21 +37,7 @@ constexpr const char* kCallbackPath = "/tandrel/auth/callback";
 
 std::string errno_text(int err) { return filesystem::os_error_text(std::error_code(err, std::generic_category())); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "db/commands.h"
+#include "lib/unique_fd.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
 #include "lib/runtime.h"
@@ -28,15 +29,10 @@ std::string last_os_error() { return filesystem::os_error_text(std::error_code(e
 
 // Creates or truncates `path` and writes all of `content`; no folder is created.
 Status write_whole_file(const std::string& path, std::string_view content) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(last_os_error());
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return fail(last_os_error());
   while (!content.empty()) {
-    const ssize_t n = ::write(file.fd, content.data(), content.size());
+    const ssize_t n = ::write(file.get(), content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());

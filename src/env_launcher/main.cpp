@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/unique_fd.h"
+
 namespace {
 
 // An account's variables are a few keys; anything larger is not a file we wrote.
@@ -27,15 +29,7 @@ int fail(const std::string& message, int status = 126) {
   return status;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = tandrel::UniqueFd;
 
 }  // namespace
 
@@ -44,9 +38,9 @@ int main(int argc, char** argv) {
   const char* path = argv[1];
 
   Fd file(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return fail(std::string("cannot open the account environment file: ") + std::strerror(errno));
+  if (file.get() < 0) return fail(std::string("cannot open the account environment file: ") + std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(std::string("cannot inspect the account environment file: ") + std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(std::string("cannot inspect the account environment file: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return fail("the account environment file is not a private file of this user");
   }
@@ -56,7 +50,7 @@ int main(int argc, char** argv) {
   std::string content;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::string("cannot read the account environment file: ") + std::strerror(errno));
     if (n == 0) break;

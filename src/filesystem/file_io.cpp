@@ -9,11 +9,6 @@
 
 namespace tandrel::filesystem {
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
 Result<std::string> read_all(int fd) {

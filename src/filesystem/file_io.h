@@ -7,34 +7,12 @@
 #include <utility>
 
 #include "lib/result.h"
+#include "lib/unique_fd.h"
 
 namespace tandrel::filesystem {
 
-// Owns one open descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// Descriptors are owned by the shared UniqueFd.
+using tandrel::UniqueFd;
 
 // "No such file or directory (os error 2)" for ENOENT, and so on.
 std::string errno_text(int err);

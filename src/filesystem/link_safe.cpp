@@ -44,11 +44,6 @@ Status write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-void OwnedFd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 Result<Folder> open_folder(const fs::path& path) {
   OwnedFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(errno_text(errno));

@@ -1,4 +1,5 @@
 #include "lib/process.h"
+#include "lib/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,30 +22,6 @@ namespace tandrel::process {
 namespace {
 
 std::string errno_text(int err) { return fill("{} (os error {})", std::strerror(err), err); }
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   UniqueFd read;

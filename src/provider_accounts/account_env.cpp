@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
+#include "lib/ids.h"
+#include "lib/unique_fd.h"
 #include "platform/platform.h"
 
 namespace tandrel::provider_accounts {
@@ -23,15 +23,7 @@ namespace {
 using filesystem::os_error_text;
 using filesystem::path_to_text;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = tandrel::UniqueFd;
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
@@ -39,13 +31,7 @@ bool is_blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-std::string new_file_name() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return std::string(text) + ".env";
-}
+std::string new_file_name() { return new_uuid() + ".env"; }
 
 // Refuses a folder that another user could reach or swap; tightens one of ours left too open.
 Status check_private_dir(const std::filesystem::path& dir) {
@@ -123,16 +109,16 @@ Result<std::filesystem::path> write_env_file(const std::filesystem::path& dir, c
   }
   std::filesystem::path file = dir / new_file_name();
   Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fail(fill("Could not create {}: {}", path_to_text(file), errno_text(errno)));
+  if (out.get() < 0) return fail(fill("Could not create {}: {}", path_to_text(file), errno_text(errno)));
   // The mode must not depend on the umask.
-  if (::fchmod(out.fd, 0600) != 0) {
+  if (::fchmod(out.get(), 0600) != 0) {
     int err = errno;
     ::unlink(file.c_str());
     return fail(fill("Could not protect {}: {}", path_to_text(file), errno_text(err)));
   }
   std::size_t written = 0;
   while (written < content.size()) {
-    ssize_t n = ::write(out.fd, content.data() + written, content.size() - written);
+    ssize_t n = ::write(out.get(), content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;

@@ -128,11 +128,6 @@ Status lift_above_stdio(Fd& fd) {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string errno_text(int err) { return fill("{} (os error {})", std::strerror(err), err); }
 
 Result<std::size_t> PtyReader::read(char* buffer, std::size_t size) {

@@ -20,35 +20,11 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/unique_fd.h"
 
 namespace tandrel::terminal {
 
-// Unique owner of a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using Fd = tandrel::UniqueFd;
 
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string errno_text(int err);

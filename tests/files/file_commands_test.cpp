@@ -99,7 +99,7 @@ TEST(ListFiles, ListedFolderItself) {
     ASSERT_TRUE(files) << c.path;
     EXPECT_EQ(*files, c.files) << c.path;
   }
-  for (const std::string bad : {(dir.path() / "p/real/a.txt").string(), (dir.path() / "nothing").string(),
+  for (const std::string& bad : {(dir.path() / "p/real/a.txt").string(), (dir.path() / "nothing").string(),
                                 std::string()}) {
     auto files = list_files_under(bad);
     ASSERT_FALSE(files) << bad;

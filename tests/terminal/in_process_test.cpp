@@ -333,7 +333,9 @@ TEST(Batching, OutputThatIsAlreadyThereGoesOutInFullBatches) {
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
       const auto data = events[i].payload["data"].get<std::string>();
       EXPECT_LE(data.size(), kMaxBatchBytes);
-      if (i + 2 < events.size()) EXPECT_GE(data.size(), kBatchFlushBytes) << "event " << i;
+      if (i + 2 < events.size()) {
+        EXPECT_GE(data.size(), kBatchFlushBytes) << "event " << i;
+      }
       text += data;
     }
     EXPECT_TRUE(text == expected) << (ended_before ? "ended before" : "open");
