@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "filesystem/files.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
 #include "lib/utf8.h"
@@ -26,17 +27,12 @@ namespace {
 // monorepo slow; folders on this level are listed but not entered.
 constexpr int kMaxDepth = 4;
 
-// Dependency, build-output and VCS folders: large, generated, and never the project's own words.
-constexpr std::array<std::string_view, 9> kSkippedNames{
-    ".git", "dist", "build", ".next", ".nuxt", "target", "vendor", "coverage", "node_modules"};
-
 constexpr std::array<std::string_view, 9> kImportantNames{
     "README.md",      "Cargo.toml",     "package.json",    "tsconfig.json",    "composer.json",
     "pyproject.toml", "tauri.conf.json", "requirements.txt", ".env.example"};
 
-bool is_skipped(std::string_view name) {
-  return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
-}
+// Dependency, build-output and VCS folders: the same names every project walk drops.
+bool is_skipped(std::string_view name) { return filesystem::is_walk_skipped_name(name); }
 
 bool is_important_file(std::string_view name) {
   if (std::find(kImportantNames.begin(), kImportantNames.end(), name) != kImportantNames.end()) return true;
