@@ -163,6 +163,30 @@ TEST_F(DesktopShellTest, WindowOperationsOutsideThePermissionSetAreRefused) {
   }
 }
 
+// Sends a synthetic pointer button event to a widget, as the view receives real ones.
+void send_button(GtkWidget* widget, GdkEventType type, double x, double y) {
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->button.button = GDK_BUTTON_PRIMARY;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = x;
+  event->button.y_root = y;
+  event->button.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+TEST_F(DesktopShellTest, MoveDragStartsOnlyFromAHeldPress) {
+  GtkWidget* view = GTK_WIDGET(main_view());
+  send_button(view, GDK_BUTTON_PRESS, 400, 12);
+  EXPECT_EQ(window_op("startDragging", Json::object()), Json({{"ok", nullptr}}));
+  send_button(view, GDK_BUTTON_RELEASE, 400, 12);
+  EXPECT_EQ(window_op("startDragging", Json::object()), Json({{"error", "No pointer press to drag from"}}));
+}
+
 TEST_F(DesktopShellTest, EventsReachListenersInOrder) {
   page(
       "window.__got = [];"

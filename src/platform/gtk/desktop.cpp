@@ -311,8 +311,9 @@ void Desktop::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
-  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
   w->signals.push_back(connect_signal(w->view, "button-press-event", on_button_press, w.get()));
+  w->signals.push_back(connect_signal(w->view, "button-release-event", on_button_release, w.get()));
   w->signals.push_back(connect_signal(w->view, "motion-notify-event", on_motion, w.get()));
   w->signals.push_back(connect_signal(window, "delete-event", on_delete, w.get()));
   w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
@@ -574,6 +575,14 @@ gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer se
       return TRUE;
     }
   }
+  return FALSE;
+}
+
+gboolean Desktop::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+  // A drag may only start from a press that is still held.
+  auto* w = static_cast<Window*>(self);
+  if (w->last_press) gdk_event_free(w->last_press);
+  w->last_press = nullptr;
   return FALSE;
 }
 
