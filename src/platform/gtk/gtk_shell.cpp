@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/fill.h"
+#include "lib/identity.h"
 #include "lib/json_text.h"
 #include "lib/utf8.h"
 #include "platform/gtk/main_thread.h"
@@ -137,6 +138,9 @@ std::filesystem::path GtkShell::resource_dir() const { return executable_dir(); 
 void GtkShell::build_context() { context_ = gtk::build_desktop_context(); }
 
 void GtkShell::open_windows(App& app) {
+  // The identity desktops match windows and launchers by (WM_CLASS, shown name).
+  g_set_prgname(kAppIdentifier);
+  g_set_application_name(kProductName);
   if (!gtk_init_check(&argc_, &argv_)) throw std::runtime_error("cannot open the display");
   gtk::main_thread_id() = std::this_thread::get_id();
   if (!context_) context_ = gtk::build_desktop_context();
