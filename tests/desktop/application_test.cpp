@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,7 +72,10 @@ struct XWindowInfo {
   int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
 };
 
-std::optional<XWindowInfo> find_window(Display* display, Window under, const std::string& title) {
+// The first window under `under` with the title that `ready` accepts (GTK's hidden group leader
+// window carries the application's name too).
+std::optional<XWindowInfo> find_window(Display* display, Window under, const std::string& title,
+                                       const std::function<bool(const XWindowInfo&)>& ready) {
   Window root_return, parent_return;
   Window* children = nullptr;
   unsigned count = 0;
@@ -100,10 +104,10 @@ std::optional<XWindowInfo> find_window(Display* display, Window under, const std
           info.max_width = hints.max_width;
           info.max_height = hints.max_height;
         }
-        return info;
+        if (ready(info)) return info;
       }
     }
-    if (auto found = find_window(display, w, title)) return found;
+    if (auto found = find_window(display, w, title, ready)) return found;
   }
   return std::nullopt;
 }
@@ -114,8 +118,8 @@ std::optional<XWindowInfo> wait_window(Display* display, const std::string& titl
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     XSync(display, False);
-    auto found = find_window(display, DefaultRootWindow(display), title);
-    if (found && ready(*found)) return found;
+    auto found = find_window(display, DefaultRootWindow(display), title, ready);
+    if (found) return found;
     std::this_thread::sleep_for(50ms);
   }
   return std::nullopt;
@@ -156,7 +160,8 @@ TEST(DesktopApplication, OpensItsWindowsAndQuitsWhenMainCloses) {
   EXPECT_TRUE(undecorated(display, main->id));
 
   // The overlay exists from the start but is not shown, at its fixed size.
-  auto overlay = wait_window(display, "Voice Capture", [](const XWindowInfo&) { return true; });
+  // GTK's group leader is a tiny input-only window; the overlay is the other one.
+  auto overlay = wait_window(display, "Voice Capture", [](const XWindowInfo& w) { return w.width > 10; });
   ASSERT_TRUE(overlay.has_value()) << "no window titled Voice Capture";
   EXPECT_EQ(overlay->map_state, IsUnmapped);
   EXPECT_EQ(overlay->width, 220);
