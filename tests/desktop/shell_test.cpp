@@ -325,6 +325,29 @@ TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
   EXPECT_EQ(shell_->desktop()->child_view(gtk::kMainLabel, "probe"), nullptr);
 }
 
+TEST_F(DesktopShellTest, WebAddressesOpenedInANewWindowGoToTheSystemBrowser) {
+  // A stand-in xdg-open first on PATH records the address it was given.
+  test::TempDir dir;
+  const auto bin = dir.path() / "bin";
+  dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$XDG_OPEN_RECORD\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const auto record = dir.path() / "record.txt";
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  setenv("XDG_OPEN_RECORD", record.c_str(), 1);
+
+  page("window.open('https://example.test/account?from=app', '_blank', 'noopener'); "
+       "window.open('file:///etc/passwd', '_blank'); return JSON.stringify(null);");
+  const bool opened = test::pump_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(30));
+  // Give a second address the time it would need to arrive too.
+  test::pump_until([] { return false; }, std::chrono::milliseconds(500));
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(test::read_text(record), "https://example.test/account?from=app\n");
+  // No second window of the app appeared.
+  EXPECT_EQ(page("return JSON.stringify(window.location.href);"), Json(std::string(gtk::kEntryPage)));
+}
+
 TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   bool quit = false;
   shell_->desktop()->set_quit_action([&] { quit = true; });

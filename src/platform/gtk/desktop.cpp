@@ -80,6 +80,21 @@ WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* con
   return view;
 }
 
+// The app has no browser windows of its own: a web address that the app's page opens in a new
+// window (window.open, a link with target _blank, such as the account page) goes to the
+// system browser, and no window is made here. Other addresses get nothing.
+void open_in_system_browser(WebKitNavigationAction* action, Platform& platform) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+    (void)platform.open_url(uri);
+  }
+}
+
+GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer platform) {
+  open_in_system_browser(action, *static_cast<Platform*>(platform));
+  return nullptr;
+}
+
 // Where a child web view sits in its window, as the page last gave it.
 constexpr const char* kChildBounds = "tandrel-child-bounds";
 
@@ -303,6 +318,10 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->children = overlay;
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   w->view = new_view(web_context_.get(), w->content.get());
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create_window), &app_.context().app);
+  // The app's own page may open addresses from code that runs after an await (no longer
+  // inside the click); they all end in the system browser above, never in a window here.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view), TRUE);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
