@@ -354,14 +354,18 @@ TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   // A request whose reply has not yet reached the page counts as in flight.
   auto view = main_view();
   webkit_web_view_call_async_javascript_function(
-      view, "window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved'}); window.__TANDREL__.window('close');",
+      view,
+      "window.addEventListener('pagehide', () => window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved on "
+      "close'})); window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved'}); "
+      "window.__TANDREL__.window('close');",
       -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(test::pump_until([&] { return quit; }));
   EXPECT_EQ(shell_->desktop()->requests_in_flight(), 0u);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->desktop()->window(gtk::kMainLabel))));
   auto text = shell_->read_clipboard_text();
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text, "saved");
+  // The page was told it goes, and the save it started then was answered before quitting.
+  EXPECT_EQ(*text, "saved on close");
 }
 
 }  // namespace

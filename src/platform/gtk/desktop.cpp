@@ -20,6 +20,8 @@ namespace {
 constexpr int kResizeBorder = 6;
 // How often quitting looks whether the requests in flight have answered.
 constexpr int kQuitPollMs = 20;
+// Told to the page when the application closes, as a browser tells a page it unloads.
+constexpr const char* kPageGoingScript = "window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}));";
 
 // The default window icon: 32 x 32 RGBA, from the brand icon when the front end carries one.
 GdkPixbuf* make_window_icon() {
@@ -647,6 +649,20 @@ void Desktop::on_destroy(GtkWidget*, gpointer self) {
 void Desktop::quit() {
   if (quitting_) return;
   quitting_ = true;
+  // The page saves what it has not saved yet when it is hidden or unloads; tell it the page is
+  // going before the windows go, and start the drain once that script has run, so the save it
+  // starts is already counted in flight.
+  auto* page = view(kMainLabel);
+  if (page == nullptr) {
+    hide_windows_and_drain();
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      page, kPageGoingScript, -1, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer self) { static_cast<Desktop*>(self)->hide_windows_and_drain(); }, this);
+}
+
+void Desktop::hide_windows_and_drain() {
   for (auto& [label, w] : windows_) {
     if (w->window) gtk_widget_hide(w->window);
   }
