@@ -499,7 +499,10 @@ CommandResult Desktop::child_op(Window& w, std::string_view name, const Json& ar
       bounds = g_new0(GdkRectangle, 1);
       g_object_set_data_full(G_OBJECT(widget), kChildBounds, bounds, g_free);
     }
-    *bounds = GdkRectangle{*x, *y, std::max(*width, 1), std::max(*height, 1)};
+    // The page measures in device pixels (CSS pixels × devicePixelRatio); GTK places children
+    // in logical pixels, which on a scaled display are `scale` device pixels each.
+    const int scale = std::max(gtk_widget_get_scale_factor(w.children), 1);
+    *bounds = GdkRectangle{*x / scale, *y / scale, std::max(*width / scale, 1), std::max(*height / scale, 1)};
     if (gtk_widget_get_parent(widget) != w.children) {
       gtk_overlay_add_overlay(GTK_OVERLAY(w.children), widget);
     } else {
