@@ -59,7 +59,8 @@ describe("terminal panes", { skip }, () => {
     const numbers = (await bufferText(page, paneId)).split("\n").filter((l) => /^\d+$/.test(l)).map(Number);
     assert.equal(numbers.length, 30000);
     assert.ok(numbers.every((n, i) => n === i + 1), "lines arrive in order, none lost");
-    await waitFor(async () => (await state(page)).terminalOutput[paneId]?.join("").includes("seq-done"), { what: "the store flush" });
+    // The typed line itself holds "seq-done": wait for the output line, which follows every number.
+    await waitFor(async () => /^seq-done\r?$/m.test((await state(page)).terminalOutput[paneId]?.join("") ?? ""), { what: "the store flush" });
     const stored = (await state(page)).terminalOutput[paneId].join("");
     const storedNumbers = stored.split(/\r?\n/).filter((l) => /^\d+$/.test(l)).map(Number);
     assert.deepEqual(storedNumbers.slice(-3), [29998, 29999, 30000]);
