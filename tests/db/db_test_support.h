@@ -18,6 +18,27 @@ inline db::Connection open_direct(const std::filesystem::path& file) {
   return std::move(*connection);
 }
 
+// The data folder's database file held under an exclusive lock, so a host started now cannot
+// finish its initialisation until `release()`: its first answers are certain.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::filesystem::path& data_home)
+      : connection_(open_direct_in(data_home / "dev.tandrel.app")) {
+    EXPECT_TRUE(connection_
+                    .execute_batch("CREATE TABLE unrelated (x TEXT); BEGIN EXCLUSIVE; "
+                                   "INSERT INTO unrelated VALUES ('held')")
+                    .has_value());
+  }
+  void release() { EXPECT_TRUE(connection_.execute_batch("COMMIT").has_value()); }
+
+ private:
+  static db::Connection open_direct_in(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return open_direct(folder / "tandrel.sqlite");
+  }
+  db::Connection connection_;
+};
+
 // Every row of `sql`, each column as text ("<null>" for NULL), columns joined by "|".
 inline std::vector<std::string> query_rows(db::Connection& connection, const std::string& sql) {
   std::vector<std::string> rows;

@@ -190,12 +190,7 @@ TEST_F(RecordsTest, CommandsWithoutEffectAnswerNullAndChangeNothing) {
 // Before the database is ready: the writes wait for it, the commands without effect do not.
 TEST(RecordsStartUp, BeforeTheDatabaseIsReady) {
   TempDir tmp;
-  const auto folder = tmp.path() / "dev.tandrel.app";
-  fs::create_directories(folder);
-  auto blocker = open_direct(folder / "tandrel.sqlite");
-  ASSERT_TRUE(blocker.execute_batch("CREATE TABLE unrelated (x TEXT); BEGIN EXCLUSIVE; "
-                                    "INSERT INTO unrelated VALUES ('held')")
-                  .has_value());
+  HeldDatabase held(tmp.path());
   HostClient host({{"XDG_DATA_HOME", tmp.path().string()}});
   EXPECT_EQ(host.call("create_task", {{"payload", nullptr}}).error, "Database is still initializing");
   for (const char* command : {"update_task", "update_agent", "update_mission"}) {
@@ -208,7 +203,7 @@ TEST(RecordsStartUp, BeforeTheDatabaseIsReady) {
   EXPECT_TRUE(index.ok && index.value.is_null()) << index.error;
   auto search = host.call("search_memory", {{"projectId", "p"}, {"query", "anything"}});
   EXPECT_TRUE(search.ok && search.value == Json::array()) << search.error;
-  ASSERT_TRUE(blocker.execute_batch("COMMIT").has_value());
+  held.release();
 }
 
 }  // namespace

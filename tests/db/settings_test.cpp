@@ -126,19 +126,14 @@ TEST_F(SettingsTest, MissingArgumentsAreTheDispatchErrors) {
 // initialisation cannot finish until the test lets go: the first answer is certain.
 TEST(SettingsStartUp, StillInitializingTurnsIntoSuccess) {
   TempDir tmp;
-  const auto folder = tmp.path() / "dev.tandrel.app";
-  fs::create_directories(folder);
-  auto blocker = open_direct(folder / "tandrel.sqlite");
-  ASSERT_TRUE(blocker.execute_batch("CREATE TABLE unrelated (x TEXT); BEGIN EXCLUSIVE; "
-                                    "INSERT INTO unrelated VALUES ('held')")
-                  .has_value());
+  HeldDatabase held(tmp.path());
   HostClient host({{"XDG_DATA_HOME", tmp.path().string()}});
   auto early = host.call("get_settings");
   EXPECT_FALSE(early.ok);
   EXPECT_EQ(early.error, "Database is still initializing");
   auto early_write = host.call("update_settings", {{"key", "k"}, {"value", 1}});
   EXPECT_EQ(early_write.error, "Database is still initializing");
-  ASSERT_TRUE(blocker.execute_batch("COMMIT").has_value());
+  held.release();
 
   auto ready = host.call_until_ready("get_settings");
   ASSERT_TRUE(ready.ok) << ready.error;
