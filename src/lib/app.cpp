@@ -10,6 +10,7 @@
 #include "cloud_sync/sync_loop.h"
 #include "db/db.h"
 #include "lib/runtime.h"
+#include "provider_accounts/launch_folder.h"
 #include "terminal/manager.h"
 
 namespace tandrel {
@@ -66,6 +67,7 @@ void* build_context_thread(void* arg) {
 }
 
 [[noreturn]] void stop_with(const std::string& message) {
+  provider_accounts::remove_instance_launch_files();
   std::fflush(stdout);
   std::cerr << message << std::endl;
   std::_Exit(101);
@@ -99,12 +101,17 @@ void run(Shell& shell) {
     std::_Exit(101);
   }
 
+  // Launch files hold an account's values: those of instances that ended without their own
+  // clean-up (killed, crashed) go before anything else runs.
+  provider_accounts::remove_orphaned_launch_files();
+
   int status = 0;
   try {
     status = shell.run_event_loop(*app);
   } catch (const std::exception& e) {
     stop_with(std::string("error while running Tandrel: ") + e.what());
   }
+  provider_accounts::remove_instance_launch_files();
   std::fflush(stdout);
   std::fflush(stderr);
   // Background tasks (the sync loop, a database initialisation under way) are not waited for.

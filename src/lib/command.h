@@ -30,6 +30,8 @@ using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& 
 
 enum class ArgKind {
   Text,
+  // Text naming a file or folder: refused when it holds a NUL, before the handler runs.
+  Path,
   OptionalText,
   U16,
   OptionalU16,

@@ -6,6 +6,7 @@
 #include "lib/command_table.h"
 #include "lib/fill.h"
 #include "lib/json_text.h"
+#include "lib/path_text.h"
 #include "lib/runtime.h"
 
 namespace tandrel {
@@ -41,6 +42,7 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
       case ArgKind::InjectApp:
         continue;
       case ArgKind::Text:
+      case ArgKind::Path:
       case ArgKind::OptionalText:
       case ArgKind::U16:
       case ArgKind::OptionalU16:
@@ -71,6 +73,13 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
       case ArgKind::Text:
       case ArgKind::OptionalText:
         if (!value->is_string()) checked = fail(fill("invalid type: {}, expected a string", describe_json_value(*value)));
+        break;
+      case ArgKind::Path:
+        if (!value->is_string()) {
+          checked = fail(fill("invalid type: {}, expected a string", describe_json_value(*value)));
+        } else if (auto usable = check_path_text(value->get_ref<const std::string&>()); !usable) {
+          checked = fail(std::move(usable.error()));
+        }
         break;
       case ArgKind::U16:
       case ArgKind::OptionalU16:

@@ -49,8 +49,30 @@ Status check_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-// Launch files whose line never ran; the launcher deletes the others itself.
-void delete_stale_files(const std::filesystem::path& dir) {
+}  // namespace
+
+Status check_launch_variable(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return fail(fill("Environment variable name is not valid: {}", name));
+  }
+  if (value.find('\0') != std::string::npos) return fail(fill("The value of {} holds a NUL character", name));
+  return {};
+}
+
+Result<EnvVars> launch_variables(const Json& env) {
+  EnvVars vars;
+  if (!env.is_object()) return vars;
+  for (const auto& [name, value] : env.items()) {
+    if (!value.is_string()) continue;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (is_blank(text)) continue;
+    if (auto usable = check_launch_variable(name, text); !usable) return fail(std::move(usable.error()));
+    vars.emplace_back(name, text);
+  }
+  return vars;
+}
+
+void delete_stale_launch_files(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const std::time_t now = std::time(nullptr);
@@ -62,24 +84,6 @@ void delete_stale_files(const std::filesystem::path& dir) {
     if (S_ISREG(st.st_mode) && now - st.st_mtime > kEnvFileLifetimeSeconds) ::unlinkat(::dirfd(d), name.c_str(), 0);
   }
   ::closedir(d);
-}
-
-}  // namespace
-
-Result<EnvVars> launch_variables(const Json& env) {
-  EnvVars vars;
-  if (!env.is_object()) return vars;
-  for (const auto& [name, value] : env.items()) {
-    if (!value.is_string()) continue;
-    const std::string& text = value.get_ref<const std::string&>();
-    if (is_blank(text)) continue;
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-      return fail(fill("Environment variable name is not valid: {}", name));
-    }
-    if (text.find('\0') != std::string::npos) return fail(fill("The value of {} holds a NUL character", name));
-    vars.emplace_back(name, text);
-  }
-  return vars;
 }
 
 Result<std::filesystem::path> private_env_dir() {
@@ -99,7 +103,7 @@ Result<std::filesystem::path> private_env_dir() {
 }
 
 Result<std::filesystem::path> write_env_file(const std::filesystem::path& dir, const EnvVars& vars) {
-  delete_stale_files(dir);
+  delete_stale_launch_files(dir);
   std::string content;
   for (const auto& [name, value] : vars) {
     content += name;
