@@ -43,6 +43,7 @@ std::string_view trim_end(std::string_view s) {
 Result<std::string> read_agents(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));  // what opening it for the write would say
   auto text = read_regular_file(AT_FDCWD, file.c_str());
   if (!text) {
     if (text.error() == kNotAFile) return fail(fill("{} is not a regular file", path_to_text(file)));
