@@ -86,18 +86,20 @@ void delete_stale_launch_files(const std::filesystem::path& dir) {
   ::closedir(d);
 }
 
-Result<std::filesystem::path> private_env_dir() {
+std::filesystem::path private_env_dir_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/') {
     std::filesystem::path base(runtime);
     struct stat st {};
     if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
-      std::filesystem::path dir = base / "tandrel";
-      if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
-      return dir;
+      return base / "tandrel";
     }
   }
-  std::filesystem::path dir = fill("/tmp/tandrel-{}", ::getuid());
+  return fill("/tmp/tandrel-{}", ::getuid());
+}
+
+Result<std::filesystem::path> private_env_dir() {
+  std::filesystem::path dir = private_env_dir_path();
   if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
   return dir;
 }

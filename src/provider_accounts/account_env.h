@@ -36,6 +36,9 @@ Result<EnvVars> launch_variables(const Json& env);
 // folder owned by this user that nobody else can enter.
 Result<std::filesystem::path> private_env_dir();
 
+// Where private_env_dir would be, without creating or checking anything.
+std::filesystem::path private_env_dir_path();
+
 // Deletes the launch files directly in `dir` older than kEnvFileLifetimeSeconds: their line
 // never ran (the launcher deletes the others itself).
 void delete_stale_launch_files(const std::filesystem::path& dir);

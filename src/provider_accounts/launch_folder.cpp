@@ -119,6 +119,9 @@ void remove_instance_launch_files() {
 }
 
 void remove_orphaned_launch_files() {
+  // Nothing to clean where no launch was ever prepared; and a start must not create the folder.
+  struct stat there {};
+  if (::lstat(private_env_dir_path().c_str(), &there) != 0) return;
   auto dir = private_env_dir();
   if (!dir) return;
   delete_stale_launch_files(*dir);
