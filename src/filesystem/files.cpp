@@ -212,9 +212,10 @@ Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
     }
     if (!S_ISLNK(st.st_mode)) return target;
     if (hops >= kMaxLinkHops) return fail(errno_text(ELOOP));
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    std::string link(PATH_MAX, '\0');
     const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return fail(errno_text(errno));
+    if (static_cast<std::size_t>(n) >= link.size()) return fail(errno_text(ENAMETOOLONG));
     link.resize(static_cast<std::size_t>(n));
     const std::filesystem::path next(link);
     target = next.is_absolute() ? next : target.parent_path() / next;
@@ -224,6 +225,7 @@ Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
 }  // namespace
 
 Status write_text_file(const std::filesystem::path& path, std::string_view content) {
+  if (path.empty()) return fail(errno_text(ENOENT));
   auto target = save_target(path);
   if (!target) return fail(std::move(target.error()));
   const std::string name = target->filename().native();
