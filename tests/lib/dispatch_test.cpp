@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"spawn_shell", R"({"paneId": "p", "cwd": "/tmp", "shell": true})", false,
                 "invalid args `shell` for command `spawn_shell`: invalid type: boolean `true`, expected a string",
                 nullptr},
+        // A path is text that may not hold NUL: the system call would see only the part before it.
+        ArgCase{"delete_path", R"({"path": "/p\u0000/sub"})", false,
+                "invalid args `path` for command `delete_path`: file name contained an unexpected NUL byte", nullptr},
+        ArgCase{"rename_path", R"({"oldPath": "/a", "newPath": "/b\u0000"})", false,
+                "invalid args `newPath` for command `rename_path`: file name contained an unexpected NUL byte",
+                nullptr},
+        ArgCase{"read_file", R"({"path": 1})", false,
+                "invalid args `path` for command `read_file`: invalid type: integer `1`, expected a string", nullptr},
+        ArgCase{"read_file", R"({"path": "/a b/c\u00e9"})", false, nullptr, R"({"path": "/a b/c\u00e9"})"},
         // A JSON value may be null, but its key must be there.
         ArgCase{"create_task", R"({"payload": null})", false, nullptr, R"({"payload": null})"},
         ArgCase{"create_task", R"({})", false,
