@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <filesystem>
@@ -419,6 +421,32 @@ TEST(FileSaves, ASaveThatFailsLeavesTheOldContentWhole) {
   auto small = host.call("write_file", {{"path", (project / "plain.txt").string()}, {"content", "fits"}});
   ASSERT_TRUE(small.ok) << small.error;
   EXPECT_EQ(read_text(project / "plain.txt"), "fits");
+}
+
+// A host killed while it saves: whatever moment the kill lands, the file holds the old content
+// or the new one, whole.
+TEST(FileSaves, AKillDuringASaveLeavesTheOldOrTheNewContentWhole) {
+  TempDir dir;
+  TempDir data;
+  const fs::path file = dir.write("big.txt", std::string(4 << 20, 'o'));
+  const std::string old_content = read_text(file);
+  const std::string new_content(16 << 20, 'n');
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}});
+  ASSERT_TRUE(host.call("read_file", {{"path", file.string()}}).ok);  // up and answering
+  host.send("write_file", {{"path", file.string()}, {"content", new_content}});
+  // Kill once the save has visibly begun (a temporary file beside it, or the file itself
+  // changed), or once it is over.
+  const auto begun = [&] {
+    if (!leftovers(dir.path()).empty()) return true;
+    std::error_code ec;
+    return fs::file_size(file, ec) != old_content.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!begun() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(host.pid(), SIGKILL);
+  host.close_and_wait();
+  const std::string after = read_text(file);
+  EXPECT_TRUE(after == old_content || after == new_content) << "a partial file of " << after.size() << " bytes";
 }
 
 TEST_F(FileCommands, ReadsAnswerForFilesThatNeverEnd) {
