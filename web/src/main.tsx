@@ -1,5 +1,7 @@
 import { createRoot } from "react-dom/client";
-import { Root } from "./frame/Root";
+import { loadRoot } from "./frame/Root";
 import "./styles.css";
 
-createRoot(document.getElementById("root")!).render(<Root />);
+// The boot placeholder stays until the window's own code is there, so nothing blank shows
+// between the two.
+void loadRoot().then((Root) => createRoot(document.getElementById("root")!).render(<Root />));
