@@ -10,7 +10,9 @@
 //     web and network processes), summed, after it has sat idle; the proportional set size
 //     (Pss, shared pages split among their users) beside it.
 //
-//   bench_startup [--runs N] [--idle-seconds S]
+//   bench_startup [--runs N] [--idle-seconds S] [--also NAME=PATH]
+//
+// `--also` adds another build of the app to the rotation (an older one, to show a change).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -293,7 +295,17 @@ struct Series {
 int main(int argc, char** argv) {
   int runs = 5;
   int idle_seconds = 10;
+  std::vector<std::pair<std::string, std::string>> also;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--also") == 0) {
+      const std::string spec = argv[i + 1];
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--also takes NAME=PATH\n");
+        return 2;
+      }
+      also.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+    }
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(0, std::atoi(argv[i + 1]));
   }
@@ -306,37 +318,56 @@ int main(int argc, char** argv) {
   // A window that goes away between two requests is not an error here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  const std::vector<std::string> app = {TANDREL_APP_PATH};
-  const std::vector<std::string> bare = {TANDREL_BARE_WINDOW_PATH, TANDREL_SOURCE_DIR "/bench/startup/bare_page.html"};
-  Series app_series, bare_series;
+  struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    Series series;
+  };
+  std::vector<Program> programs = {
+      {"app", {TANDREL_APP_PATH}, {}},
+      {"bare", {TANDREL_BARE_WINDOW_PATH, TANDREL_SOURCE_DIR "/bench/startup/bare_page.html"}, {}},
+  };
+  for (const auto& [name, path] : also) programs.push_back({name, {path}, {}});
   for (int round = 0; round < runs; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      const bool app_turn = (round % 2 == 0) == (k == 0);
-      Run r = run_once(display, app_turn ? app : bare, idle_seconds);
-      const char* who = app_turn ? "app" : "bare";
+    // Each round starts with the next program, so none always runs first.
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      Program& p = programs[(round + k) % programs.size()];
+      Run r = run_once(display, p.argv, idle_seconds);
       if (!r.ok) {
-        std::printf("round %d %s: %s\n", round + 1, who, r.failure.c_str());
+        std::printf("round %d %s: %s\n", round + 1, p.name.c_str(), r.failure.c_str());
         continue;
       }
-      std::printf("round %d %-4s mapped %7.1f ms  content %7.1f ms  screen %7.1f ms  rss %6.1f MiB  pss %6.1f MiB\n",
-                  round + 1, who, r.mapped_ms, r.content_ms, r.screen_ms, r.memory.rss_kib / 1024.0,
+      std::printf("round %d %-8s mapped %7.1f ms  content %7.1f ms  screen %7.1f ms  rss %6.1f MiB  pss %6.1f MiB\n",
+                  round + 1, p.name.c_str(), r.mapped_ms, r.content_ms, r.screen_ms, r.memory.rss_kib / 1024.0,
                   r.memory.pss_kib / 1024.0);
       std::fflush(stdout);
-      (app_turn ? app_series : bare_series).add(r);
+      p.series.add(r);
     }
   }
   XCloseDisplay(display);
-  auto row = [](const char* what, const std::vector<double>& a, const std::vector<double>& b, const char* unit) {
-    const double ma = median(a), mb = median(b);
-    std::printf("| %s | %.1f %s | %.1f %s | %.2f |\n", what, ma, unit, mb, unit, mb > 0 ? ma / mb : 0);
+  const Series& bare = programs[1].series;
+  std::printf("\nmedians of %d runs each, idle %d s; ratio: against the bare window\n\n| measure |", runs, idle_seconds);
+  for (const auto& p : programs) std::printf(" %s |", p.name.c_str());
+  for (std::size_t i = 0; i < programs.size(); ++i) std::printf(i == 1 ? "" : " ratio (%s) |", programs[i].name.c_str());
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < 2 * programs.size() - 1; ++i) std::printf("---|");
+  std::printf("\n");
+  auto row = [&](const char* what, std::vector<double> Series::*field, const char* unit) {
+    std::printf("| %s |", what);
+    for (const auto& p : programs) std::printf(" %.1f %s |", median(p.series.*field), unit);
+    const double reference = median(bare.*field);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (i != 1) std::printf(" %.2f |", reference > 0 ? median(programs[i].series.*field) / reference : 0);
+    }
+    std::printf("\n");
   };
-  std::printf("\nmedians of %d runs each, idle %d s\n| measure | app | bare window | ratio |\n|---|---|---|---|\n", runs,
-              idle_seconds);
-  row("window mapped", app_series.mapped, bare_series.mapped, "ms");
-  row("first content", app_series.content, bare_series.content, "ms");
-  row("first screen", app_series.screen, bare_series.screen, "ms");
-  row("idle RSS, all processes", app_series.rss, bare_series.rss, "MiB");
-  row("idle PSS, all processes", app_series.pss, bare_series.pss, "MiB");
-  std::printf("\nprocesses: app: %s; bare window: %s\n", app_series.processes.c_str(), bare_series.processes.c_str());
+  row("window mapped", &Series::mapped, "ms");
+  row("first content", &Series::content, "ms");
+  row("first screen", &Series::screen, "ms");
+  row("idle RSS, all processes", &Series::rss, "MiB");
+  row("idle PSS, all processes", &Series::pss, "MiB");
+  std::printf("\nprocesses:");
+  for (const auto& p : programs) std::printf(" %s: %s;", p.name.c_str(), p.series.processes.c_str());
+  std::printf("\n");
   return 0;
 }
