@@ -1,5 +1,6 @@
-// The front end is one module and one style sheet, served from the executable's embedded
-// assets under absolute paths; the development server runs where the desktop shell expects it.
+// The front end is an entry module and style sheet plus the chunks that screens and panels
+// load when first shown, all served from the executable's embedded assets under absolute paths
+// (/assets/...); the development server runs where the desktop shell expects it.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
