@@ -62,6 +62,82 @@ TEST_F(HostProtocol, MalformedLinesAreRefusedAndTheHostGoesOn) {
   EXPECT_EQ(unmatched[1]["error"], cases[1].second);
 }
 
+// Arrays nested `depth` deep around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(HostProtocol, HostileLinesAreAnsweredWithTheirErrorAndTheHostGoesOn) {
+  constexpr std::size_t kHostile = 100000;
+  std::string deep_objects;
+  for (std::size_t i = 0; i < kHostile; ++i) deep_objects += R"({"a":)";
+  deep_objects += "1" + std::string(kHostile, '}');
+  const std::string too_deep = "Malformed request: JSON nested deeper than 512 levels";
+  struct Case {
+    std::string name;
+    std::string line;  // with @ID@ where the request's id goes
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"deep settings value", R"({"id":@ID@,"cmd":"update_settings","args":{"key":"k","value":)" + nested(kHostile) + "}}",
+       too_deep},
+      {"deep objects", R"({"id":@ID@,"cmd":"update_settings","args":{"key":"k","value":)" + deep_objects + "}}", too_deep},
+      {"deep task payload", R"({"id":@ID@,"cmd":"create_task","args":{"payload":)" + nested(kHostile) + "}}", too_deep},
+      {"deep bytes payload", R"({"id":@ID@,"cmd":"write_clipboard_text","bytes":)" + nested(kHostile) + "}", too_deep},
+      {"just past the limit", R"({"id":@ID@,"cmd":"write_clipboard_text","args":{"text":"x","extra":)" + nested(511) + "}}",
+       too_deep},
+      {"NUL inside a string", std::string(R"({"id":@ID@,"cmd":"write_clipboard_text","args":{"text":"a)") + '\0' + "b\"}}",
+       "Malformed request: not valid JSON"},
+      {"NUL between members", std::string(R"({"id":@ID@,)") + '\0' + R"("cmd":"read_clipboard_text"})",
+       "Malformed request: not valid JSON"},
+  };
+  const std::int64_t base = 1000;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string line = cases[i].line;
+    line.replace(line.find("@ID@"), 4, std::to_string(base + static_cast<std::int64_t>(i)));
+    host.send_line(line);
+  }
+  // A line right after each kind of hostile line is read and answered normally.
+  auto after = host.call("write_clipboard_text", {{"text", "still here"}});
+  ASSERT_TRUE(after.ok) << after.error;
+
+  std::size_t unmatched_expected = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool unreadable_id = cases[i].line.find('\0') != std::string::npos;
+    if (unreadable_id) {
+      ++unmatched_expected;
+      continue;
+    }
+    auto reply = host.wait_reply(base + static_cast<std::int64_t>(i));
+    ASSERT_TRUE(reply.has_value()) << cases[i].name;
+    EXPECT_FALSE(reply->ok) << cases[i].name;
+    EXPECT_EQ(reply->error, cases[i].error) << cases[i].name;
+  }
+  auto unmatched = host.unmatched_replies();
+  ASSERT_EQ(unmatched.size(), unmatched_expected);
+  for (const auto& reply : unmatched) EXPECT_EQ(reply["error"], "Malformed request: not valid JSON");
+
+  // A deep id cannot be echoed whole; the request is still answered and refused.
+  host.send_line(R"({"id":)" + nested(kHostile) + R"(,"cmd":"read_clipboard_text"})");
+  EXPECT_TRUE(host.call("read_clipboard_text").ok);
+  unmatched = host.unmatched_replies();
+  ASSERT_EQ(unmatched.size(), unmatched_expected + 1);
+  EXPECT_EQ(unmatched.back()["error"], too_deep);
+
+  // Nothing was stored or changed by the refused lines.
+  auto clip = host.call("read_clipboard_text");
+  EXPECT_EQ(clip.value, "still here");
+}
+
+TEST_F(HostProtocol, ValuesNestedUpToTheLimitPassWhole) {
+  // The request line is the outer object, `args` the second level, the value the rest.
+  const std::string line = R"({"id":77,"cmd":"write_clipboard_text","args":{"text":"deep","extra":)" + nested(510) + "}}";
+  host.send_line(line);
+  auto reply = host.wait_reply(77);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->ok) << reply->error;
+}
+
 TEST_F(HostProtocol, AcceptsRequestLinesOfSeveralMebibytes) {
   std::string big(6 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
