@@ -1,5 +1,6 @@
 #include "lib/app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -95,12 +96,27 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 namespace {
+// Buffers of a settings round trip (1 MiB and more: the request line, the stored text, the
+// reply) are asked for again at every save. Served from fresh mappings, each costs a page fault
+// per 4 KiB, which on virtual machines outweighs the copy itself; kept in the heap they are
+// reused. The allocator's own ceiling for the mapping threshold is 32 MiB on 64-bit systems.
+constexpr int kMmapThreshold = 32 * 1024 * 1024;
+// Freed memory at the top of the heap is given back only past this much, so the buffers above
+// are not returned and faulted in again between two saves.
+constexpr int kTrimThreshold = 128 * 1024 * 1024;
+
+void keep_large_buffers() {
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
 // Installed rather than ignored: a handler goes back to the default at exec, so the programs
 // started in panes keep the usual disposition.
 void on_file_size_limit(int) {}
 }  // namespace
 
 void run(Shell& shell) {
+  keep_large_buffers();
   // Past a file-size limit (`ulimit -f`) a write then fails with its error, as on a full disk,
   // instead of the signal ending the process.
   struct sigaction action {};
