@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tandrel::Json;
 
-// A workspace snapshot of about 1 MiB: projects, missions with tasks, panes with layouts.
+// A workspace snapshot of about 1 MiB: projects, missions with tasks, panes with layouts. No
+// project is enabled for cloud sync: a sync pass would rewrite the tasks' records meanwhile and
+// hold the database's write lock, which is the sync loop's cost, not the command's.
 Json workspace_state() {
   Json tasks = Json::array();
   for (int i = 0; tasks.dump().size() < (1u << 20) - 4096; ++i) {
@@ -46,7 +48,7 @@ Json workspace_state() {
                      {"createdAt", "2026-12-16T02:00:00.000Z"}});
   }
   return Json{{"currentProjectId", "p1"}, {"view", "workspace"}, {"tasks", tasks},
-              {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array({"p1"})}}}};
+              {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array()}}}};
 }
 
 // A bare client of the host's JSON-lines protocol: one request at a time, events skipped.
@@ -208,23 +210,7 @@ int main(int argc, char** argv) {
   const std::string stored[2] = {state[0].dump(), state[1].dump()};
   std::printf("workspaceState: %zu bytes, %d calls each\n", stored[0].size(), calls);
 
-  std::vector<double> host_update, host_get;
-  {
-    Host host(root);
-    for (;;) {  // wait for the database
-      auto reply = host.call(host.request("get_settings", Json::object()));
-      if (reply.find("Database is still initializing") == std::string_view::npos) break;
-    }
-    std::vector<Host::Request> updates, gets;
-    for (int i = 0; i < calls; ++i) {
-      updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
-    }
-    for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
-    host_update = time_calls(calls, [&](int i) { host.call(updates[i]); });
-    host_get = time_calls(calls, [&](int i) { host.call(gets[i]); });
-  }
-
-  // The same statements straight on SQLite, on a file beside the host's.
+  // The direct statements, on a file beside the host's.
   sqlite3* db = nullptr;
   check(sqlite3_open((root / "direct.sqlite").c_str(), &db), db);
   check(sqlite3_exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, valueJson TEXT NOT NULL, "
@@ -240,34 +226,57 @@ int main(int argc, char** argv) {
                            -1, &upsert, nullptr),
         db);
   check(sqlite3_prepare_v2(db, "SELECT key, valueJson FROM settings", -1, &select, nullptr), db);
-  auto direct_update = time_calls(calls, [&](int i) {
-    sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
-    sqlite3_bind_text(upsert, 2, stored[i % 2].data(), static_cast<int>(stored[i % 2].size()), SQLITE_STATIC);
-    check(sqlite3_step(upsert), db);
-    sqlite3_reset(upsert);
-  });
-  std::size_t bytes = 0;
-  auto direct_get = time_calls(calls, [&](int) {
-    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
-    sqlite3_reset(select);
-  });
-  // The same again with the JSON work the command itself does: serialise before the write,
-  // parse after the read. What remains of the host's figure is the protocol's own JSON.
-  auto json_update = time_calls(calls, [&](int i) {
-    const std::string text = state[i % 2].dump();
+  auto direct_upsert = [&](const std::string& text) {
     sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
     sqlite3_bind_text(upsert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     check(sqlite3_step(upsert), db);
     sqlite3_reset(upsert);
-  });
-  auto json_get = time_calls(calls, [&](int) {
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-      Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
-      bytes += value.size();
-    }
+  };
+  std::size_t bytes = 0;
+  auto direct_read = [&] {
+    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
     sqlite3_reset(select);
-  });
+  };
+
+  // Host and direct calls alternate, one of each in turn, so both meet the same disk and load
+  // (the write's time is mostly the engine's file sync, which other work on the machine sways).
+  std::vector<double> host_update, host_get, direct_update, direct_get, json_update, json_get;
+  auto timed = [](std::vector<double>& into, auto&& f) {
+    auto start = Clock::now();
+    f();
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  {
+    Host host(root);
+    for (;;) {  // wait for the database
+      auto reply = host.call(host.request("get_settings", Json::object()));
+      if (reply.find("Database is still initializing") == std::string_view::npos) break;
+    }
+    std::vector<Host::Request> updates, gets;
+    for (int i = 0; i < calls; ++i) {
+      updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
+    }
+    for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
+    for (int i = 0; i < calls; ++i) {
+      timed(host_update, [&] { host.call(updates[i]); });
+      timed(direct_update, [&] { direct_upsert(stored[i % 2]); });
+      // With the JSON work the command itself does: serialise before the write.
+      timed(json_update, [&] { direct_upsert(state[i % 2].dump()); });
+    }
+    for (int i = 0; i < calls; ++i) {
+      timed(host_get, [&] { host.call(gets[i]); });
+      timed(direct_get, direct_read);
+      // With a parse after the read, as the command did before it reused checked text.
+      timed(json_get, [&] {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+          Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
+          bytes += value.size();
+        }
+        sqlite3_reset(select);
+      });
+    }
+  }
   sqlite3_finalize(upsert);
   sqlite3_finalize(select);
   sqlite3_close(db);

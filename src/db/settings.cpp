@@ -10,6 +10,9 @@ namespace tandrel::db {
 
 namespace {
 
+// Room made in a reply beyond the texts already checked: keys, separators and small rows.
+constexpr std::size_t kReplyRoom = 64 * 1024;
+
 void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Appends one row's value as the reply gives it. Text this process checked goes in as it stands;
@@ -49,7 +52,9 @@ CommandResult get_settings(const CommandContext& ctx, const Json&) {
   auto statement = (*connection)->prepare("SELECT key, valueJson FROM settings ORDER BY key");
   if (!statement) return fail(statement.error());
 
-  std::vector<std::uint8_t> reply{'{'};
+  std::vector<std::uint8_t> reply;
+  reply.reserve(ctx.db.checked_settings().total_size() + kReplyRoom);
+  reply.push_back('{');
   bool first = true;
   for (;;) {
     auto row = statement->step();
@@ -74,7 +79,10 @@ CommandResult update_settings(const CommandContext& ctx, const Json& args) {
   auto pool = ctx.db.pool();
   if (!pool) return fail(pool.error());
   const std::string& key = args.at("key").get_ref<const std::string&>();
-  std::string stored = stored_json_text(args.at("value"));
+  // A save is usually about the size of the last one of its key; a little room on top spares
+  // the copy a slightly larger text would cost.
+  const std::size_t last = ctx.db.checked_settings().size_of(key);
+  std::string stored = stored_json_text(args.at("value"), last + last / 8);
   {
     auto connection = pool->acquire();
     if (!connection) return fail(connection.error());

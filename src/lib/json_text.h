@@ -57,6 +57,9 @@ Result<std::optional<bool>> optional_bool_member(const Json& object, const char*
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD rather than throwing.
 std::string to_json_text(const Json& value);
+// The same, written into room for `expected_size` bytes made first, so a large text is not
+// copied again each time it outgrows its buffer.
+std::string to_json_text(const Json& value, std::size_t expected_size);
 std::string to_json_text(const OrderedJson& value);
 
 }  // namespace tandrel
