@@ -47,12 +47,14 @@ class LineReader {
       }
       if (ended_) break;
       const std::size_t had = buffer_.size();
-      buffer_.resize(had + kReadChunk);
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_.data() + had, kReadChunk);
-      } while (n < 0 && errno == EINTR);
-      buffer_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      ssize_t n = 0;
+      // Reads into the string's own room, which is not cleared first.
+      buffer_.resize_and_overwrite(had + kReadChunk, [&](char* data, std::size_t) {
+        do {
+          n = ::read(fd_, data + had, kReadChunk);
+        } while (n < 0 && errno == EINTR);
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n <= 0) ended_ = true;  // end of input, or a read error: either way no more requests
     }
     if (buffer_.empty()) return std::nullopt;
