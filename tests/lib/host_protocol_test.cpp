@@ -1,5 +1,8 @@
 // The headless host's JSON-lines protocol, and the clipboard and voice commands through it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -136,6 +139,56 @@ TEST_F(HostProtocol, ValuesNestedUpToTheLimitPassWhole) {
   auto reply = host.wait_reply(77);
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok) << reply->error;
+}
+
+// A `git` that waits until the test lets it go, first on PATH: the command that runs it is as
+// slow as the test wants, with no clock involved.
+class HeldGit {
+ public:
+  explicit HeldGit(const TempDir& tmp) : gate_(tmp.path() / "gate") {
+    ::mkfifo(gate_.c_str(), 0600);
+    const auto script = tmp.write("bin/git", "#!/bin/sh\n"
+                                             "case \" $* \" in *\" --get-regexp \"*) exit 1;; esac\n"
+                                             "read line < '" + gate_.string() + "'\n"
+                                             "echo released >&2\n"
+                                             "exit 1\n");
+    ::chmod(script.c_str(), 0700);
+    bin_ = script.parent_path();
+  }
+  ~HeldGit() { open_gate(O_NONBLOCK); }  // a `git` still waiting after a failed check goes too
+  std::string path_variable() const { return bin_.string() + ":" + std::getenv("PATH"); }
+  // Lets `git` go, once it has come to the gate.
+  void release() { open_gate(0); }
+
+ private:
+  void open_gate(int flags) {
+    const int fd = ::open(gate_.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    if (fd < 0) return;
+    (void)!::write(fd, "go\n", 3);
+    ::close(fd);
+  }
+
+  std::filesystem::path gate_;
+  std::filesystem::path bin_;
+};
+
+TEST(HostDispatch, ACommandWaitingOnAProgramHoldsUpNoLaterRequest) {
+  TempDir data;
+  HeldGit git(data);
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}, {"PATH", git.path_variable()}}};
+  const auto diff = host.send("git_diff", {{"path", data.path().string()}});
+  // Answered while `git_diff` still waits on its program: the request loop read it and a
+  // worker ran it.
+  auto later = host.call("write_clipboard_text", {{"text", "not held up"}});
+  EXPECT_TRUE(later.ok) << later.error;
+  const auto after = host.send("detect_package_manager", {{"path", data.path().string()}});
+  git.release();
+  auto diff_reply = host.wait_reply(diff);
+  ASSERT_TRUE(diff_reply.has_value());
+  EXPECT_EQ(diff_reply->error, "released\n");
+  auto after_reply = host.wait_reply(after);
+  ASSERT_TRUE(after_reply.has_value());
+  EXPECT_TRUE(after_reply->ok) << after_reply->error;
 }
 
 TEST_F(HostProtocol, AcceptsRequestLinesOfSeveralMebibytes) {
