@@ -154,10 +154,6 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool cut_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 Result<JsonOutline> parse_outline(std::string_view text, bool mend) {
   std::string mended;
   // Most texts hold no \u escape at all; the byte search is far cheaper than the full scan.
@@ -171,12 +167,6 @@ Result<JsonOutline> parse_outline(std::string_view text, bool mend) {
   return outline;
 }
 
-}  // namespace
-
-Result<JsonOutline> parse_json_outline(std::string_view text) { return parse_outline(text, true); }
-
-namespace {
-
 Result<Json> whole_value(Result<JsonOutline> outline) {
   if (!outline) return fail(std::move(outline.error()));
   if (outline->cut) return fail(json_too_deep_text());
@@ -189,6 +179,8 @@ constexpr std::uint8_t kSplicedJsonSubtype = 0x4a;
 }  // namespace
 
 std::string json_too_deep_text() { return fill("JSON nested deeper than {} levels", kMaxJsonDepth); }
+
+Result<JsonOutline> parse_json_outline(std::string_view text) { return parse_outline(text, true); }
 
 Result<Json> parse_json_text(std::string_view text) { return whole_value(parse_outline(text, true)); }
 
