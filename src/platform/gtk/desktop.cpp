@@ -399,11 +399,12 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
     pending->answer(reply_text(fail(kRequestRefused)));
     return;
   }
-  char* raw = jsc_value_to_string(value);
-  const std::string text = raw ? raw : "";
-  g_free(raw);
+  // The message is read where the engine put it; a 1 MiB save is not copied once more.
+  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+  const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
   const char* uri = webkit_web_view_get_uri(w.view);
   auto message = read_bridge_message(text, context_.secret, uri ? uri : "");
+  raw.reset();
   if (!message) {
     pending->answer(reply_text(fail(std::move(message.error()))));
     return;
@@ -416,7 +417,7 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
       break;
   }
   ++in_flight_;
-  app_.dispatch(message->name, message->args, false, [this, pending](CommandResult result) mutable {
+  app_.dispatch(message->name, std::move(message->args), false, [this, pending](CommandResult result) mutable {
     // Replies go back to the page on the main thread, whichever thread the command answered on.
     post_to_main([this, pending = std::move(pending), text = reply_text(result)] {
       pending->answer(text);
