@@ -22,10 +22,20 @@ export interface Plan {
   tasks: PlannedTask[];
 }
 
+/** The first `max` characters of `text`, cut between whole characters as a reader sees them
+ *  (an emoji, a letter with its accents), never inside one. */
+export function leadingCharacters(text: string, max: number): string {
+  const parts =
+    typeof Intl !== "undefined" && "Segmenter" in Intl
+      ? Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment)
+      : Array.from(text);
+  return parts.slice(0, max).join("");
+}
+
 /** The goal up to its first sentence end, at most 72 characters; "New mission" when nothing is left. */
 export function missionTitle(goal: string): string {
   const end = goal.search(/[.!?]/);
-  const head = (end === -1 ? goal : goal.slice(0, end)).slice(0, MAX_TITLE_LENGTH);
+  const head = leadingCharacters(end === -1 ? goal : goal.slice(0, end), MAX_TITLE_LENGTH);
   return head.trim() === "" ? "New mission" : head;
 }
 

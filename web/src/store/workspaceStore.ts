@@ -448,7 +448,12 @@ export function createWorkspaceStore(): WorkspaceStoreApi {
 
       updateTask: (taskId, patch) => {
         const now = nowIso();
-        set({ tasks: get().tasks.map((t) => (t.id === taskId ? { ...t, ...patch, updatedAt: now } : t)) });
+        const merge = (t: Task): Task => {
+          const next: Record<string, unknown> = { ...t, ...patch, updatedAt: now };
+          for (const [k, v] of Object.entries(patch)) if (v === undefined) delete next[k];
+          return next as unknown as Task;
+        };
+        set({ tasks: get().tasks.map((t) => (t.id === taskId ? merge(t) : t)) });
       },
 
       setAgents: (agents) => set({ agents }),
