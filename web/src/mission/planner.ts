@@ -2,6 +2,7 @@
 // agent of the tool the goal names, a pane for it and the prompt it starts with. Planning is
 // local and deterministic; the goal only fills in texts.
 import { oneShotTemplate } from "../agents/catalog";
+import { leadingCharacters } from "../lib/text";
 import type { Agent, CliType, Mission, Pane, Project, ProjectSummary, Task } from "../store/types";
 
 export const MAX_TITLE_LENGTH = 72;
@@ -20,16 +21,6 @@ export interface PlannedTask {
 export interface Plan {
   title: string;
   tasks: PlannedTask[];
-}
-
-/** The first `max` characters of `text`, cut between whole characters as a reader sees them
- *  (an emoji, a letter with its accents), never inside one. */
-export function leadingCharacters(text: string, max: number): string {
-  const parts =
-    typeof Intl !== "undefined" && "Segmenter" in Intl
-      ? Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment)
-      : Array.from(text);
-  return parts.slice(0, max).join("");
 }
 
 /** The goal up to its first sentence end, at most 72 characters; "New mission" when nothing is left. */

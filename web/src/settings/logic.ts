@@ -1,5 +1,6 @@
 // The Settings page's own rules: steps of the number controls, list switches, the provider
 // accounts' environment text, the account id text and the page's dirtiness.
+import { leadingCharacters } from "../lib/text";
 import type { ProviderAccount, Settings } from "../store/types";
 
 export const MIN_TERMINAL_FONT = 9;
@@ -108,8 +109,11 @@ export function accountDisplayName(status: AuthStatus): string {
   return status.name ?? status.email ?? "Tandrel User";
 }
 
+/** How much of a heard phrase the microphone test shows. */
+export const HEARD_SHOWN_CHARS = 80;
+
 /** The message after a microphone test. */
 export function micTestMessage(heard: unknown): string {
   const text = typeof heard === "string" ? heard : "";
-  return text !== "" ? `Heard: ${text.slice(0, 80)}` : "Microphone test completed.";
+  return text !== "" ? `Heard: ${leadingCharacters(text, HEARD_SHOWN_CHARS)}` : "Microphone test completed.";
 }
