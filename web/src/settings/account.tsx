@@ -8,6 +8,7 @@ import { newId } from "../lib/ids";
 import { DEFAULT_SYNC_API_BASE } from "../store/settings";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import type { ProviderAccount } from "../store/types";
+import { useSaveStatus } from "../store/saveStatus";
 import { keyState, useCloudSync, cloudSyncStore } from "./cloudSync";
 import { Avatar, Badge, Button, Code, Empty, Group, Row, SectionHeader, Switch } from "./controls";
 import {
@@ -16,6 +17,7 @@ import {
   accountIdText,
   APP_VERSION,
   asAuthStatus,
+  credentialErrorText,
   envPlaceholder,
   envToText,
   newAccountLabel,
@@ -26,6 +28,8 @@ import {
   type AuthStatus,
 } from "./logic";
 import type { Ops } from "./sections";
+
+const settingsNow = () => workspaceStore.getState().settings;
 
 function openAccountPage() {
   window.open(ACCOUNT_PAGE_URL, "_blank", "noopener,noreferrer");
@@ -126,6 +130,7 @@ export function AccountSection({ ops }: { ops: Ops }) {
 
 export function ApiKeysSection() {
   const accounts = useWorkspaceStore((s) => s.settings.providerAccounts);
+  const credentialErrors = useSaveStatus((s) => s.credentialErrors);
   // The text areas keep what the user typed; the store takes only the complete lines.
   const [envTexts, setEnvTexts] = useState<Record<string, string>>({});
 
@@ -208,10 +213,15 @@ export function ApiKeysSection() {
                   onChange={(e) => {
                     const text = e.target.value;
                     setEnvTexts((t) => ({ ...t, [a.id]: text }));
-                    update(a.id, { env: parseEnvText(text) });
+                    update(a.id, { env: parseEnvText(text, a.env) });
                   }}
                 />
               </label>
+              {credentialErrors[a.id] && (
+                <div className="tn-note tn-note-red" role="alert">
+                  <ShieldAlert size={12} aria-hidden /> {credentialErrorText(settingsNow(), a.id, credentialErrors[a.id])}
+                </div>
+              )}
               <label className="tn-set-check">
                 <input type="checkbox" checked={a.enabled} onChange={(e) => update(a.id, { enabled: e.target.checked })} /> Enabled for automatic selection
               </label>

@@ -6,6 +6,7 @@ import {
   accountIdText, isDirty, micTestMessage, newAccountLabel, numberOfText, parseEnvText, envToText, stepFontSize, stepScale, stepSpeed, toggleInList, withoutRepeats,
 } from "./logic";
 import { saveSettings } from "./SettingsPage";
+import { STORED_VALUE } from "../store/snapshot";
 
 describe("number controls", () => {
   it.each([
@@ -42,7 +43,14 @@ describe("provider account environment text", () => {
     ["PARTIAL", {}],
     ["", {}],
   ])("%j gives %j", (text, env) => expect(parseEnvText(text)).toEqual(env));
-  it("writes one line per variable", () => expect(envToText({ A: "1", B: "2" })).toBe("A=1\nB=2"));
+  it("shows names with masked values, and a masked line keeps the value it stands for", () => {
+    const text = envToText({ A: "typed-secret", B: STORED_VALUE, C: "" });
+    expect(text).toBe(`A=${STORED_VALUE}\nB=${STORED_VALUE}\nC=`);
+    expect(text).not.toContain("typed-secret");
+    const previous = { A: "typed-secret", B: STORED_VALUE };
+    expect(parseEnvText(`${text}\nD=new`, previous)).toEqual({ A: "typed-secret", B: STORED_VALUE, C: "", D: "new" });
+    expect(parseEnvText(`A=replaced\nB=${STORED_VALUE}`, previous)).toEqual({ A: "replaced", B: STORED_VALUE });
+  });
   it("numbers new accounts per provider", () => {
     const accounts = defaultSettings().providerAccounts;
     expect(newAccountLabel("codex", accounts)).toBe("Codex Account 2");
@@ -63,15 +71,31 @@ describe("account texts", () => {
 });
 
 describe("save", () => {
-  it("puts the copy in the store and writes every key, secrets held back, ignoring failures", async () => {
+  const saved = async () => ({ credentialErrors: {} });
+  it.each([
+    ["everything stored", saved, undefined, undefined],
+    ["a settings row refused", saved, "appScale", "database is locked"],
+    ["the workspace snapshot refused", async () => ({ error: "database is locked", credentialErrors: {} }), undefined, "database is locked"],
+    [
+      "a provider value refused",
+      async () => ({ credentialErrors: { "codex-primary": "no credential store" } }),
+      undefined,
+      "The values of Codex Primary were not stored: no credential store",
+    ],
+  ])("%s: the copy goes to the store, every key is written with secrets held back, and the failure is told", async (_, flush, failingKey, failure) => {
     const working = defaultSettings();
     working.terminalFontSize = 14;
     working.providerAccounts = [{ ...working.providerAccounts[0], env: { OPENAI_API_KEY: "sk-secret" } }];
     const writes = new Map<string, unknown>();
-    await saveSettings(working, async (key, value) => {
-      writes.set(key, value);
-      if (key === "appScale") throw new Error("database locked");
-    });
+    const result = await saveSettings(
+      working,
+      async (key, value) => {
+        writes.set(key, value);
+        if (key === failingKey) throw new Error("database is locked");
+      },
+      flush,
+    );
+    expect(result).toBe(failure);
     expect(workspaceStore.getState().settings.terminalFontSize).toBe(14);
     expect([...writes.keys()].sort()).toEqual(Object.keys(working).sort());
     expect(JSON.stringify(writes.get("providerAccounts"))).not.toContain("sk-secret");
