@@ -368,5 +368,25 @@ TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   EXPECT_EQ(*text, "saved on close");
 }
 
+TEST_F(DesktopShellTest, ClosingMainWaitsForThePagesLastSaveNotTheOneInFlight) {
+  bool quit = false;
+  shell_->desktop()->set_quit_action([&] { quit = true; });
+  // A save whose follow-up starts only after its reply, with nothing in flight in between: the
+  // page's own answer, not the count of requests, tells when its last change is written.
+  webkit_web_view_call_async_javascript_function(
+      main_view(),
+      "window.__tandrelBeforeQuit = async () => {"
+      "  await window.__TANDREL__.invoke('write_clipboard_text', {text: 'first save'});"
+      "  await new Promise((r) => setTimeout(r, 200));"
+      "  await window.__TANDREL__.invoke('write_clipboard_text', {text: 'follow-up save'});"
+      "};"
+      "window.__TANDREL__.window('close');",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return quit; }));
+  auto text = shell_->read_clipboard_text();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "follow-up save");
+}
+
 }  // namespace
 }  // namespace tandrel
