@@ -59,7 +59,7 @@ export function OpenProject() {
           <input
             className="tn-input tn-grow"
             style={{ padding: "7px 10px" }}
-            placeholder="C:\Users\you\Projects\my-app"
+            placeholder="/home/you/projects/my-app"
             spellCheck={false}
             value={folder}
             onChange={(e) => setFolder(e.target.value)}
