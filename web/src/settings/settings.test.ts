@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../store/settings";
 import { workspaceStore } from "../store/workspaceStore";
-import { createCloudSyncStore, keyState } from "./cloudSync";
+import { createCloudSyncStore, keyState, statusError } from "./cloudSync";
 import {
   accountIdText, isDirty, micTestMessage, newAccountLabel, numberOfText, parseEnvText, envToText, stepFontSize, stepScale, stepSpeed, toggleInList, withoutRepeats,
 } from "./logic";
@@ -105,7 +105,7 @@ describe("save", () => {
 
 describe("cloud-sync view store", () => {
   type Reply = unknown | Error;
-  function fake(replies: Record<string, Reply[]>) {
+  function fake(replies: Record<string, Reply[]>, saveError?: string) {
     const calls: string[] = [];
     const invoke = async (cmd: string) => {
       calls.push(cmd);
@@ -113,7 +113,11 @@ describe("cloud-sync view store", () => {
       if (next instanceof Error) throw next.message;
       return next;
     };
-    return { calls, store: createCloudSyncStore(invoke) };
+    const beforeSync = async () => {
+      calls.push("save workspace");
+      return saveError === undefined ? { credentialErrors: {} } : { error: saveError, credentialErrors: {} };
+    };
+    return { calls, store: createCloudSyncStore(invoke, beforeSync) };
   }
   const status = { pendingChanges: 2, lastSyncAt: null, lastError: null, configured: true, keySource: "keychain" };
 
@@ -127,6 +131,32 @@ describe("cloud-sync view store", () => {
     await store.getState().saveKey("k");
     expect(calls).toEqual(["set_cloud_sync_api_key", "verify_cloud_sync_api_key", "cloud_sync_status", "cloud_sync_api_key_status"]);
     expect(store.getState()).toMatchObject({ savingKey: false, error: null, status, verify: { verified: false } });
+  });
+
+  it("a rejected key stays reported through refreshes until a later check succeeds", async () => {
+    const { store } = fake({
+      set_cloud_sync_api_key: [{ configured: true, source: "keychain" }],
+      verify_cloud_sync_api_key: [{ verified: false, email: null, plan: null, error: "HTTP 401 Unauthorized" }, { verified: true, email: "a@b", plan: null, error: null }],
+      cloud_sync_status: [status, status],
+      cloud_sync_api_key_status: [{ configured: true, source: "keychain" }, { configured: true, source: "keychain" }],
+    });
+    await store.getState().saveKey("bad");
+    expect(statusError(store.getState())).toBe("HTTP 401 Unauthorized");
+    await store.getState().refresh();
+    expect(statusError(store.getState())).toBe("HTTP 401 Unauthorized");
+    await store.getState().verifyKey();
+    expect(statusError(store.getState())).toBeNull();
+  });
+
+  it.each([
+    ["saved", undefined, ["save workspace", "cloud_sync_now", "cloud_sync_api_key_status"], null],
+    ["not saved", "database is locked", ["save workspace"], "The workspace could not be saved before syncing: database is locked"],
+  ])("sync now writes the workspace first (%s)", async (_, saveError, calls, error) => {
+    const done = { ...status, pendingChanges: 0, lastSyncAt: "2026-12-16T10:00:00Z" };
+    const f = fake({ cloud_sync_now: [done], cloud_sync_api_key_status: [{ configured: true, source: "keychain" }] }, saveError);
+    await f.store.getState().syncNow();
+    expect(f.calls).toEqual(calls);
+    expect(f.store.getState().error).toBe(error);
   });
 
   it("stops after a failed save and keeps the message", async () => {
