@@ -5,6 +5,7 @@ import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import type { Project, ProjectSummary } from "../store/types";
 import { workspaceStore } from "../store/workspaceStore";
+import { LoadingNotice } from "./LoadingNotice";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];
 
@@ -41,6 +42,7 @@ export function OpenProject() {
   return (
     <div className="tn-screen" data-screen="open">
       <div className="tn-screen-narrow" style={{ display: "flex", flexDirection: "column", gap: 16 }}>
+        <LoadingNotice />
         <div className="tn-eyebrow">New workspace</div>
         <h1 className="tn-heading">Add a project to Tandrel.</h1>
         <p className="tn-line">Pick a folder, Tandrel scans it for framework + scripts, then you choose the terminal layout and CLI agents.</p>

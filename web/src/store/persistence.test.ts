@@ -97,8 +97,11 @@ describe("load", () => {
     expect(store.getState().missions).toEqual([{ id: "m1" }]);
     store.getState().setView("tasks");
     await vi.advanceTimersByTimeAsync(400);
-    expect(saves(b)).toHaveLength(1);
-    expect((b.rows.get("workspaceState") as { missions: unknown[] }).missions).toEqual([{ id: "m1" }]);
+    expect(saves(b).length).toBeGreaterThan(0);
+    // Saved once loaded: the stored missions, with the workspace the user opened meanwhile.
+    const saved = b.rows.get("workspaceState") as { missions: unknown[]; project: { path: string } };
+    expect(saved.missions).toEqual([{ id: "m1" }]);
+    expect(saved.project.path).toBe("/w/other");
     handle.stop();
   });
 
@@ -128,6 +131,24 @@ describe("load", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(handle.isLoaded()).toBe(true);
     expect(b.rows.get("workspaceState.unreadable")).toEqual({ project: 5, workspaceHistory: 7 });
+    handle.stop();
+  });
+
+  it("what the user did while a slow load ran is kept over the saved workspace", async () => {
+    const stored = { view: "workspace", project: project("/w/a"), workspaceHistory: [], layoutCount: 2, settings: { appScale: 120, terminalFontSize: 15 } };
+    const b = backend({ workspaceState: stored });
+    b.failNext.set("get_settings", { count: 4, message: "Database is still initializing" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    store.getState().setView("open");
+    store.getState().updateSettings({ terminalFontSize: 18 });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(handle.isLoaded()).toBe(true);
+    const s = store.getState();
+    expect(s.view).toBe("open");
+    expect(s.project?.path).toBe("/w/a");
+    expect(s.layoutCount).toBe(2);
+    expect(s.settings).toMatchObject({ appScale: 120, terminalFontSize: 18 });
     handle.stop();
   });
 

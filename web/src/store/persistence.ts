@@ -127,6 +127,10 @@ export function startPersistence(
     store.setState({ settings: { ...s.settings, providerAccounts: accounts } });
   }
 
+  /** The state when the page began to load: what the user does while a slow start loads is
+   *  kept over the saved workspace, and saved once the load is done. */
+  const atStart: WorkspaceData = store.getState();
+
   async function loadOnce(): Promise<void> {
     const reply = await getSettingsPatiently();
     const value = reply?.[SETTINGS_KEY];
@@ -134,7 +138,7 @@ export function startPersistence(
       let restored = false;
       let unreadable = false;
       try {
-        restored = qualifiesForRestore(value) && store.getState().hydratePersistedWorkspace(value);
+        restored = qualifiesForRestore(value) && store.getState().hydratePersistedWorkspace(value, atStart);
         unreadable = !restored;
       } catch {
         unreadable = true;
@@ -158,9 +162,12 @@ export function startPersistence(
     if (stopped) return;
     loaded = true;
     resolveLoaded();
-    // Values still in the stored snapshot leave it at once.
-    const accounts = store.getState().settings.providerAccounts;
-    if (accounts.some((a) => envKey(a.env) !== knownEnv.get(a.id)?.key)) schedule(store.getState());
+    saveStatusStore.setState({ loaded: true });
+    // Values still in the stored snapshot leave it at once, and changes the user made while
+    // it loaded are saved.
+    const now = store.getState();
+    const userChanged = SNAPSHOT_FIELDS.some((f) => f !== "settings" && f !== "view" && now[f] !== atStart[f]);
+    if (userChanged || now.settings.providerAccounts.some((a) => envKey(a.env) !== knownEnv.get(a.id)?.key)) schedule(now);
   }
 
   function clearTimers() {

@@ -12,6 +12,8 @@ export interface SaveOutcome {
 }
 
 export interface SaveStatus {
+  /** The saved workspace has been loaded (a slow database start can take a while). */
+  loaded: boolean;
   workspaceError: string | null;
   credentialErrors: Record<string, string>;
   /** Saves the workspace as it is now and tells how that went (set by the persistence loop). */
@@ -21,6 +23,7 @@ export interface SaveStatus {
 export const NOT_RUNNING = "The workspace is not being saved: it has not loaded yet.";
 
 export const saveStatusStore = createStore<SaveStatus>()(() => ({
+  loaded: false,
   workspaceError: null,
   credentialErrors: {},
   flush: async () => ({ error: NOT_RUNNING, credentialErrors: {} }),
