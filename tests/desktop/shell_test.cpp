@@ -356,13 +356,16 @@ TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {
        "localStorage.setItem('kl-themes-toast-dismissed', '1');"
        "localStorage.setItem('kl-browser-tabs:global', " + Json(tabs.dump()).dump() + ");"
        "localStorage.setItem('kl-browser-active:global', 't1');"
-       "setTimeout(() => location.reload(), 0); return 'null';");
+       "window.beforeReload = true; setTimeout(() => location.reload(), 0); return 'null';");
+  ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.beforeReload !== true)") == Json(true); }));
   auto shown = [](const char* selector) {
     return "const el = document.querySelector(" + Json(selector).dump() + "); return JSON.stringify(!!el);";
   };
   ASSERT_TRUE(test::pump_until([&] { return page(shown(".tn-welcome-card")) == Json(true); }, std::chrono::seconds(30)));
   page("document.querySelector('.tn-welcome-card').click(); return 'null';");
-  ASSERT_TRUE(test::pump_until([&] { return page(shown("[data-child-view]")) == Json(true); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::pump_until([&] { return page(shown("[data-child-view]")) == Json(true); }, std::chrono::seconds(30)))
+      << page("return JSON.stringify({view: document.querySelector('.tn-frame')?.dataset.view,"
+              " panel: document.querySelector('.tn-browser')?.outerHTML.slice(0, 800)})");
   const std::string label = page("return JSON.stringify(document.querySelector('[data-child-view]').dataset.childView)");
   WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, label);
   ASSERT_NE(child, nullptr);
