@@ -1,0 +1,315 @@
+// The screens tell the real outcome, lose no change and show no stored secret, driven as a user
+// drives them against the real host: a database locked by another program, a credential store
+// that refuses, a director whose project folder is gone, a CRLF file in the plain-text editor,
+// the code editor's files served tampered, late replies of a previous project, a slow start.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join, normalize } from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  Host,
+  launchBrowser,
+  missingPrerequisite,
+  openApp,
+  repoRoot,
+  serveDist,
+  state,
+  tempDir,
+  waitFor,
+  waitLoaded,
+  workspaceSnapshot,
+} from "../lib/harness.mjs";
+
+const skip = missingPrerequisite();
+const LONG = { timeout: 90000 };
+
+const dbFile = (dataHome) => join(dataHome, "dev.tandrel.app", "tandrel.sqlite");
+
+/** Another program holding the database: an exclusive transaction of the sqlite3 shell. */
+async function lockDatabase(file) {
+  const shell = spawn("sqlite3", [file], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  shell.stdout.on("data", (d) => (out += d));
+  shell.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+  await waitFor(() => out.includes("locked"), { what: "the database lock" });
+  return async () => {
+    shell.stdin.end("COMMIT;\n.quit\n");
+    await new Promise((r) => shell.once("exit", r));
+  };
+}
+
+/** A host, a browser and a page; `wrap` may stand between the page and the host. */
+async function start({ seed, env = {}, keyring = false, wrap } = {}) {
+  const data = tempDir();
+  const project = tempDir("tandrel-project-");
+  const host = new Host(data.path, env, { keyring });
+  if (seed) await host.invokeWhenReady("update_settings", { key: "workspaceState", value: seed(project.path) });
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  const page = await openApp(browser.context, wrap ? wrap(host) : host, server.url);
+  return {
+    data,
+    project,
+    host,
+    browser,
+    page,
+    server,
+    async close() {
+      await browser.close().catch(() => {});
+      await host.close().catch(() => {});
+      await server.close();
+      data.remove();
+      project.remove();
+    },
+  };
+}
+
+async function stored(host) {
+  return (await host.invokeWhenReady("get_settings")).workspaceState;
+}
+
+async function openSettings(page, section) {
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: section, exact: true }).click();
+}
+
+async function showPanel(page, tab) {
+  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
+  await page.locator(".tn-side-tab", { hasText: tab }).click();
+}
+
+const pill = (page, text) => page.locator(".tn-set-topbar [role=status]", { hasText: text });
+
+describe("failures are told where the user acted", { skip }, () => {
+  let app;
+  before(async () => {
+    // No Secret Service reachable: the credential store refuses every value.
+    app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+    await waitLoaded(app.page);
+  });
+  after(async () => app?.close());
+
+  it("a locked database: the page says nothing was saved, stays unsaved, and the change lands once the lock goes", LONG, async () => {
+    const page = app.page;
+    await openSettings(page, "Appearance");
+    const unlock = await lockDatabase(dbFile(app.data.path));
+    try {
+      await page.getByRole("button", { name: "Zoom in" }).click();
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await pill(page, "Settings were not saved:").waitFor({ timeout: 60000 });
+      assert.equal(await page.getByRole("button", { name: "Save changes" }).isEnabled(), true, "the page stays unsaved");
+    } finally {
+      await unlock();
+    }
+    // Kept, not dropped: the zoom the user asked for is stored once the database frees up.
+    await waitFor(async () => (await stored(app.host))?.settings?.appScale === 105, { what: "the zoom to be stored", timeout: 30000 });
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await pill(page, "Settings saved.").waitFor();
+    assert.equal((await app.host.invoke("get_settings")).appScale, 105);
+  });
+
+  it("a refused provider value is reported on its account, and everything else is still saved", LONG, async () => {
+    const page = app.page;
+    await openSettings(page, "API Keys");
+    const account = page.locator('.tn-set-account[data-account-id="codex-primary"]');
+    await account.getByRole("textbox", { name: "Environment variables" }).fill("OPENAI_API_KEY=sk-refused-by-the-store");
+    await account.getByRole("alert").filter({ hasText: "The values of Codex Primary were not stored" }).waitFor({ timeout: 30000 });
+    await openSettings(page, "Appearance");
+    await page.getByRole("button", { name: "Light", exact: true }).click();
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await pill(page, "Settings were not saved: The values of Codex Primary were not stored").waitFor({ timeout: 30000 });
+    const saved = await stored(app.host);
+    assert.equal(saved.settings.appearanceThemeMode, "light", "the theme is saved although the secret was refused");
+    assert.deepEqual(saved.settings.providerAccounts.find((a) => a.id === "codex-primary").env, {}, "no refused name is saved as if stored");
+    assert.ok(!JSON.stringify(await app.host.invoke("get_settings")).includes("sk-refused-by-the-store"));
+  });
+
+  it("a director whose project folder is gone is marked failed, its task back in the backlog, its title whole", LONG, async () => {
+    const page = app.page;
+    await page.locator(".tn-set-topbar").getByRole("button", { name: "Close", exact: true }).click();
+    rmSync(app.project.path, { recursive: true, force: true });
+    await showPanel(page, "Corvane");
+    const goal = `${"a".repeat(71)}😀 and more`;
+    const input = page.getByRole("textbox", { name: "Message Corvane" });
+    await input.fill(goal);
+    await input.press("Enter");
+    await page.getByText(/I could not launch the director: Working directory does not exist/).waitFor({ timeout: 30000 });
+    const s = await state(page);
+    const mission = s.missions[0];
+    assert.equal(mission.title, `${"a".repeat(71)}😀`);
+    const first = s.tasks.find((t) => t.missionId === mission.id && t.title === "Scout the project architecture");
+    assert.equal(first.status, "Backlog");
+    const pane = s.panes.find((p) => p.title.endsWith("Director"));
+    assert.equal(pane.status, "failed");
+    await waitFor(async () => (await stored(app.host))?.missions?.[0]?.title === `${"a".repeat(71)}😀`, { what: "the whole title to be stored" });
+  });
+});
+
+const MONACO_DIR = join(repoRoot, "web", "node_modules", "monaco-editor", "min", "vs");
+const MONACO_PATH = "/npm/monaco-editor@0.55.1/min/vs";
+
+/** The code editor's release served the way its CDN serves it; `tamper` changes one file. */
+async function serveMonaco(tamper) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
+    const file = normalize(join(MONACO_DIR, path.slice(MONACO_PATH.length)));
+    if (!path.startsWith(`${MONACO_PATH}/`) || !file.startsWith(MONACO_DIR) || !existsSync(file)) {
+      res.writeHead(404, { "access-control-allow-origin": "*" }).end();
+      return;
+    }
+    let body = readFileSync(file);
+    if (tamper && path.endsWith(tamper)) body = Buffer.concat([body, Buffer.from("\n;window.tampered = true;\n")]);
+    const type = file.endsWith(".css") ? "text/css" : "text/javascript";
+    res.writeHead(200, { "content-type": type, "access-control-allow-origin": "*" }).end(body);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { base: `http://127.0.0.1:${server.address().port}${MONACO_PATH}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+function editorSeed(dir) {
+  writeFileSync(join(dir, "crlf.txt"), "one\r\ntwo\r\nthree\r\n");
+  const snapshot = workspaceSnapshot(dir, 1);
+  // A second project, whose file list the page may still be waiting for.
+  const other = join(dir, "other");
+  mkdirSync(other);
+  writeFileSync(join(other, "only-in-other.txt"), "x");
+  return snapshot;
+}
+
+describe("the editor panel", { skip }, () => {
+  let app;
+  let releaseList;
+  let holdList = false;
+  before(async () => {
+    app = await start({
+      seed: editorSeed,
+      // The list of the first project can be held back, to arrive after the project changed.
+      wrap: (host) => ({
+        onEvent: (h) => host.onEvent(h),
+        call: async (cmd, args) => {
+          if (cmd === "list_files" && holdList && !args.path.endsWith("other")) await new Promise((r) => (releaseList = r));
+          return host.call(cmd, args);
+        },
+      }),
+    });
+    await waitLoaded(app.page);
+  });
+  after(async () => app?.close());
+
+  it("the plain-text editor keeps a CRLF file's line ends", LONG, async () => {
+    const page = app.page;
+    await page.route(/cdn\.jsdelivr\.net/, (route) => route.abort());
+    await page.keyboard.press("Control+1");
+    await showPanel(page, "Editor");
+    await page.locator(".tn-file-entry", { hasText: "crlf.txt" }).click();
+    await page.locator('.tn-code-editor[data-editor-state="failed"]').waitFor({ timeout: 30000 });
+    await page.getByRole("textbox", { name: "File text" }).fill("one\ntwo edited\nthree\n");
+    await page.locator(".tn-editor-head").getByRole("button", { name: "Save" }).click();
+    await page.locator(".tn-editor-message", { hasText: "Saved" }).waitFor();
+    assert.equal(readFileSync(join(app.project.path, "crlf.txt"), "utf8"), "one\r\ntwo edited\r\nthree\r\n");
+  });
+
+  it("a late file list of the previous project is not taken, and its open file is gone", LONG, async () => {
+    const page = app.page;
+    holdList = true;
+    await page.getByRole("button", { name: "Refresh files" }).click();
+    await waitFor(() => releaseList !== undefined, { what: "the held list request" });
+    const other = join(app.project.path, "other");
+    await page.evaluate((path) => {
+      const t = new Date().toISOString();
+      const project = { id: "other-project", name: "other", path, framework: "unknown", packageManager: "unknown", createdAt: t, updatedAt: t, lastOpenedAt: t };
+      window.__TANDREL_STORE__.getState().openWorkspaceSession(project, { name: "other", path });
+    }, other);
+    await page.locator(".tn-file-entry", { hasText: /^\s*only-in-other\.txt$/ }).waitFor({ timeout: 30000 });
+    holdList = false;
+    releaseList();
+    // Give the late reply every chance to land before looking.
+    await app.host.invokeWhenReady("get_settings");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.locator(".tn-file-entry", { hasText: "crlf.txt" }).count(), 0);
+    assert.equal(await page.getByRole("textbox", { name: "File text" }).count(), 0, "the previous project's file is not editable");
+  });
+});
+
+describe("the code editor's files are checked before they run", { skip }, () => {
+  let app;
+  before(async () => {
+    app = await start({ seed: editorSeed });
+    await waitLoaded(app.page);
+  });
+  after(async () => app?.close());
+
+  for (const [what, tamper, outcome] of [
+    ["the pinned release as published", undefined, "ready"],
+    ["a tampered main script", "/editor/editor.main.js", "failed"],
+    ["a tampered loader", "/loader.js", "failed"],
+  ]) {
+    it(`${what}: the editor is ${outcome === "ready" ? "shown" : "refused for plain text"}`, LONG, async () => {
+      const cdn = await serveMonaco(tamper);
+      const page = await openApp(app.browser.context, app.host, app.server.url);
+      try {
+        await page.addInitScript((base) => (window.__TANDREL_MONACO_BASE__ = base), cdn.base);
+        await page.reload();
+        await waitLoaded(page);
+        await page.keyboard.press("Control+1");
+        await showPanel(page, "Editor");
+        await page.locator(".tn-file-entry", { hasText: "crlf.txt" }).click();
+        await page.locator(`.tn-code-editor[data-editor-state="${outcome}"]`).waitFor({ timeout: 60000 });
+        if (outcome === "failed") {
+          await page.getByText("The code editor could not be loaded; editing as plain text.").waitFor();
+          assert.equal(await page.evaluate(() => window.tampered === true), false, "the tampered file never ran");
+        }
+      } finally {
+        await page.close();
+        await cdn.close();
+      }
+    });
+  }
+});
+
+describe("a slow database start", { skip }, () => {
+  let app;
+  let unlock;
+  before(async () => {
+    const data = tempDir();
+    const project = tempDir("tandrel-project-");
+    const first = new Host(data.path);
+    await first.invokeWhenReady("update_settings", { key: "workspaceState", value: workspaceSnapshot(project.path, 1) });
+    await first.close();
+    unlock = await lockDatabase(dbFile(data.path));
+    const host = new Host(data.path);
+    const server = await serveDist();
+    const browser = await launchBrowser();
+    const page = await openApp(browser.context, host, server.url);
+    app = {
+      host,
+      page,
+      project,
+      async close() {
+        await unlock?.();
+        await browser.close().catch(() => {});
+        await host.close().catch(() => {});
+        await server.close();
+        data.remove();
+        project.remove();
+      },
+    };
+  });
+  after(async () => app?.close());
+
+  it("says the workspace is loading and keeps the screen the user went to", LONG, async () => {
+    const page = app.page;
+    await page.locator("[data-loading-workspace]").waitFor({ timeout: 30000 });
+    await page.locator(".tn-welcome-card").click();
+    await page.locator('[data-screen="open"] [data-loading-workspace]').waitFor();
+    await unlock();
+    unlock = undefined;
+    await waitLoaded(page);
+    const s = await state(page);
+    assert.equal(s.view, "open", "the user is not sent back to the welcome screen");
+    assert.equal(s.project?.path, app.project.path, "the saved workspace is restored beside it");
+    await page.locator("[data-loading-workspace]").waitFor({ state: "detached" });
+  });
+});
