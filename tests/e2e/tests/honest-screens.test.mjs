@@ -313,3 +313,60 @@ describe("a slow database start", { skip }, () => {
     await page.locator("[data-loading-workspace]").waitFor({ state: "detached" });
   });
 });
+
+const keyringSkip = existsSync("/usr/bin/gnome-keyring-daemon") && existsSync("/usr/bin/dbus-run-session") ? undefined : "needs gnome-keyring and dbus";
+const ENV_KEY = "env-key-accepted-by-the-stand-in";
+
+/** A local stand-in of the maker's account API: the environment key is known, others get 401. */
+async function serveAccountApi() {
+  const server = createServer((req, res) => {
+    if (req.url === "/v1/auth/me" && req.headers.authorization === `Bearer ${ENV_KEY}`) {
+      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ email: "dev@example.test", name: "Dev", plan: "pro", onboardingRequired: false }));
+      return;
+    }
+    res.writeHead(401, { "content-type": "application/json" }).end('{"error":"unauthorized"}');
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe("the account and cloud sync against a local stand-in of the service", { skip: skip ?? keyringSkip }, () => {
+  let api;
+  before(async () => {
+    api = await serveAccountApi();
+  });
+  after(async () => api?.close());
+
+  it("a key the service rejects stays reported through a refresh, never as Ready", LONG, async () => {
+    const app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
+    try {
+      const page = app.page;
+      await waitLoaded(page);
+      await openSettings(page, "Cloud Sync");
+      await page.locator("#corvane-api-key").fill("a-key-the-service-rejects");
+      await page.locator(".tn-set-key-form").getByRole("button", { name: "Save", exact: true }).click();
+      await page.getByText("HTTP 401 Unauthorized").waitFor({ timeout: 30000 });
+      await page.getByRole("button", { name: "Refresh", exact: true }).click();
+      await waitFor(async () => (await page.getByRole("button", { name: "Refresh", exact: true }).isEnabled()), { what: "the refresh" });
+      await page.getByText("HTTP 401 Unauthorized").waitFor();
+      assert.equal(await page.locator(".tn-set-row", { hasText: "Status" }).getByText("Ready", { exact: true }).count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("signing out while the environment key keeps the account signed in says so", LONG, async () => {
+    const app = await start({ keyring: true, env: { CORVANE_API_BASE: api.base, CORVANE_API_KEY: ENV_KEY } });
+    try {
+      const page = app.page;
+      await waitLoaded(page);
+      await openSettings(page, "Account");
+      await page.getByText("Active", { exact: true }).waitFor({ timeout: 30000 });
+      await page.getByRole("button", { name: "Sign out", exact: true }).click();
+      await pill(page, "the CORVANE_API_KEY environment variable keeps this account signed in").waitFor({ timeout: 30000 });
+      assert.equal(await pill(page, "Signed out.").count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+});
