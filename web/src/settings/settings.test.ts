@@ -6,6 +6,8 @@ import {
   accountIdText, isDirty, micTestMessage, newAccountLabel, numberOfText, parseEnvText, envToText, stepFontSize, stepScale, stepSpeed, toggleInList, withoutRepeats,
 } from "./logic";
 import { saveSettings } from "./SettingsPage";
+import { busyActions, isBusy, runOnce } from "./busy";
+import { shellChoices } from "./sections";
 import { STORED_VALUE } from "../store/snapshot";
 
 describe("number controls", () => {
@@ -190,4 +192,40 @@ describe("cloud-sync view store", () => {
     expect(keyState({ status, keyStatus: null })).toEqual({ configured: true, source: "keychain" });
     expect(keyState({ status, keyStatus: { configured: true, source: "env" } })).toEqual({ configured: true, source: "env" });
   });
+});
+
+describe("actions run once app-wide", () => {
+  it("a second start while the first runs does nothing, and the action is free again after", async () => {
+    let finish!: () => void;
+    const runs: string[] = [];
+    const job = (name: string) => async () => {
+      runs.push(name);
+      await new Promise<void>((r) => (finish = r));
+      return name;
+    };
+    const first = runOnce("install-graphify:/w/a", job("first"));
+    // Another section (or the same one, reopened) asks again meanwhile.
+    expect(await runOnce("install-graphify:/w/a", job("second"))).toBeUndefined();
+    expect(isBusy("install-graphify:/w/a")).toBe(true);
+    finish();
+    expect(await first).toBe("first");
+    expect(busyActions.getState().running).toEqual([]);
+    const again = runOnce("install-graphify:/w/a", job("third"));
+    finish();
+    expect(await again).toBe("third");
+    expect(runs).toEqual(["first", "third"]);
+  });
+
+  it("is free again after a failure", async () => {
+    await expect(runOnce("microphone-test", async () => Promise.reject(new Error("no microphone")))).rejects.toThrow("no microphone");
+    expect(isBusy("microphone-test")).toBe(false);
+  });
+});
+
+describe("default shell choices", () => {
+  it.each([
+    ["the shells found", [{ id: "zsh", label: "Zsh", path: "/usr/bin/zsh", default: false }, { id: "bash", label: "Bash", path: "/bin/bash", default: true }], [{ id: "zsh", label: "Zsh" }, { id: "bash", label: "Bash" }]],
+    ["none found: only the system default is offered", [{ id: "default", label: "/bin/sh", path: "/bin/sh", default: true }], []],
+    ["a reply that is no list", null, []],
+  ])("%s", (_, reply, choices) => expect(shellChoices(reply)).toEqual(choices));
 });

@@ -361,6 +361,29 @@ describe("provider-account credentials", () => {
     handle.stop();
   });
 
+  it("values an older snapshot held stay in it while the credential store refuses them", async () => {
+    const legacy = {
+      project: null,
+      settings: { providerAccounts: [{ id: "c2", provider: "claude", label: "C", env: { ANTHROPIC_API_KEY: "sk-old" }, usageUsed: 0, usageLimit: 0, enabled: true }] },
+    };
+    const b = backend({ workspaceState: legacy });
+    b.failNext.set("update_provider_account_env", { count: 100, message: "The credential store refused the value" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    store.getState().updateSettings({ appScale: 130 });
+    await vi.advanceTimersByTimeAsync(3000);
+    const saved = b.rows.get("workspaceState") as { settings: { appScale: number; providerAccounts: { env: object }[] } };
+    expect(saved.settings.appScale).toBe(130);
+    expect(saved.settings.providerAccounts[0].env).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    b.failNext.clear();
+    store.getState().updateSettings({ appScale: 135 });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("c2")).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    expect(JSON.stringify(b.rows.get("workspaceState"))).not.toContain("sk-old");
+    handle.stop();
+  });
+
   it("a refused value is reported for its account, and everything else is still saved", async () => {
     const b = backend({
       workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },

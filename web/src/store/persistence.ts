@@ -9,7 +9,7 @@
 // (saveStatus): nothing may look saved that is not. Provider-account values go to the
 // credential store by name; the page never reads a stored value back.
 import { commands, errorMessageOf } from "./persistenceDeps";
-import { saveStatusStore, type SaveOutcome } from "./saveStatus";
+import { NOT_RUNNING as NOT_LOADED, saveStatusStore, type SaveOutcome } from "./saveStatus";
 import { buildSnapshot, qualifiesForRestore, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
 import type { ProviderAccount, WorkspaceSnapshot } from "./types";
 import type { WorkspaceData, WorkspaceStoreApi } from "./workspaceStore";
@@ -97,6 +97,9 @@ export function startPersistence(
   const waiters: { generation: number; resolve: (outcome: SaveOutcome) => void }[] = [];
   // What the credential store holds per account, in the page's form, and the names it holds.
   const knownEnv = new Map<string, Known>();
+  // Values an older snapshot still held, until the credential store has taken them: a save must
+  // not drop them from the snapshot while they exist nowhere else.
+  const unmoved = new Map<string, Record<string, string>>();
   let resolveLoaded!: () => void;
   const loadedPromise = new Promise<void>((r) => (resolveLoaded = r));
 
@@ -122,6 +125,8 @@ export function startPersistence(
       knownEnv.set(account.id, { key: envKey(storedForm(account.env)), names });
       const env: Record<string, string> = {};
       for (const [name, value] of Object.entries(account.env)) env[name] = value === "" ? STORED_VALUE : value;
+      const held = Object.fromEntries(Object.entries(account.env).filter(([, v]) => v !== ""));
+      if (Object.keys(held).length > 0) unmoved.set(account.id, held);
       return { ...account, env };
     });
     store.setState({ settings: { ...s.settings, providerAccounts: accounts } });
@@ -166,7 +171,10 @@ export function startPersistence(
     // Values still in the stored snapshot leave it at once, and changes the user made while
     // it loaded are saved.
     const now = store.getState();
-    const userChanged = SNAPSHOT_FIELDS.some((f) => f !== "settings" && f !== "view" && now[f] !== atStart[f]);
+    const settingChanged = (Object.keys(now.settings) as (keyof typeof now.settings)[]).some(
+      (k) => k !== "providerAccounts" && now.settings[k] !== atStart.settings[k],
+    );
+    const userChanged = settingChanged || SNAPSHOT_FIELDS.some((f) => f !== "settings" && f !== "view" && now[f] !== atStart[f]);
     if (userChanged || now.settings.providerAccounts.some((a) => envKey(a.env) !== knownEnv.get(a.id)?.key)) schedule(now);
   }
 
@@ -201,6 +209,7 @@ export function startPersistence(
       try {
         await backend.updateProviderAccountEnv(account.id, set, keep);
         knownEnv.set(account.id, { key, names: [...keep, ...Object.keys(set)] });
+        unmoved.delete(account.id);
       } catch (error) {
         errors[account.id] = errorMessageOf(error);
       }
@@ -219,11 +228,15 @@ export function startPersistence(
 
   /** The snapshot names, for each account, only the variables the credential store holds:
    *  a value it refused must not come back after a restart as if it were stored. */
-  function snapshotOfStored(snapshot: WorkspaceSnapshot): WorkspaceSnapshot {
+  function snapshotOfStored(job: Pending): WorkspaceSnapshot {
+    const snapshot = job.snapshot;
     const providerAccounts = snapshot.settings.providerAccounts.map((account) => {
       const known = knownEnv.get(account.id);
       const names = known ? known.names : [];
-      return { ...account, env: Object.fromEntries(names.map((name) => [name, ""])) };
+      const env: Record<string, string> = Object.fromEntries(names.map((name) => [name, ""]));
+      const held = unmoved.get(account.id);
+      if (held && job.accounts.some((a) => a.id === account.id)) Object.assign(env, held);
+      return { ...account, env };
     });
     return { ...snapshot, settings: { ...snapshot.settings, providerAccounts } };
   }
@@ -235,7 +248,7 @@ export function startPersistence(
       // Credentials first: the snapshot names what the credential store then holds.
       credentialErrors = await storeCredentials(job.accounts);
       try {
-        await backend.updateSettings(SETTINGS_KEY, snapshotOfStored(job.snapshot));
+        await backend.updateSettings(SETTINGS_KEY, snapshotOfStored(job));
         return { credentialErrors };
       } catch (error) {
         lastError = error;
@@ -289,7 +302,9 @@ export function startPersistence(
   }
 
   async function flush(): Promise<SaveOutcome> {
-    await loadedPromise;
+    // Before the load nothing is written (it would overwrite the saved workspace); the change
+    // is kept and saved once the load is done, but it is not saved now.
+    if (!loaded) return { error: NOT_LOADED, credentialErrors: {} };
     const result = new Promise<SaveOutcome>((resolve) => waiters.push({ generation: generation + 1, resolve }));
     schedule(store.getState());
     save();

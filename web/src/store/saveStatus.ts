@@ -20,7 +20,7 @@ export interface SaveStatus {
   flush: () => Promise<SaveOutcome>;
 }
 
-export const NOT_RUNNING = "The workspace is not being saved: it has not loaded yet.";
+export const NOT_RUNNING = "The saved workspace is still loading: nothing was saved yet.";
 
 export const saveStatusStore = createStore<SaveStatus>()(() => ({
   loaded: false,
