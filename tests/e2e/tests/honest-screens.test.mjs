@@ -317,17 +317,30 @@ describe("a slow database start", { skip }, () => {
 const keyringSkip = existsSync("/usr/bin/gnome-keyring-daemon") && existsSync("/usr/bin/dbus-run-session") ? undefined : "needs gnome-keyring and dbus";
 const ENV_KEY = "env-key-accepted-by-the-stand-in";
 
-/** A local stand-in of the maker's account API: the environment key is known, others get 401. */
+const SYNC_KEY = "sync-key-accepted-by-the-stand-in";
+
+/** A local stand-in of the maker's account and sync API: two keys are known, others get 401;
+ *  the sync pushes it receives are kept. */
 async function serveAccountApi() {
+  const pushes = [];
   const server = createServer((req, res) => {
-    if (req.url === "/v1/auth/me" && req.headers.authorization === `Bearer ${ENV_KEY}`) {
+    if (req.method === "POST" && /^\/v1\/projects\/[^/]+\/sync$/.test(req.url ?? "")) {
+      let body = "";
+      req.on("data", (d) => (body += d));
+      req.on("end", () => {
+        pushes.push({ url: req.url, body });
+        res.writeHead(200, { "content-type": "application/json" }).end("{}");
+      });
+      return;
+    }
+    if (req.url === "/v1/auth/me" && [`Bearer ${ENV_KEY}`, `Bearer ${SYNC_KEY}`].includes(req.headers.authorization ?? "")) {
       res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ email: "dev@example.test", name: "Dev", plan: "pro", onboardingRequired: false }));
       return;
     }
     res.writeHead(401, { "content-type": "application/json" }).end('{"error":"unauthorized"}');
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  return { base: `http://127.0.0.1:${server.address().port}`, pushes, close: () => new Promise((r) => server.close(r)) };
 }
 
 describe("the account and cloud sync against a local stand-in of the service", { skip: skip ?? keyringSkip }, () => {
@@ -350,6 +363,45 @@ describe("the account and cloud sync against a local stand-in of the service", {
       await waitFor(async () => (await page.getByRole("button", { name: "Refresh", exact: true }).isEnabled()), { what: "the refresh" });
       await page.getByText("HTTP 401 Unauthorized").waitFor();
       assert.equal(await page.locator(".tn-set-row", { hasText: "Status" }).getByText("Ready", { exact: true }).count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("Sync now right after Save changes pushes what was just saved", LONG, async () => {
+    // A slow database: the workspace snapshot takes a while to be written.
+    let slowSnapshot = false;
+    const app = await start({
+      seed: (dir) => workspaceSnapshot(dir, 1),
+      keyring: true,
+      env: { CORVANE_API_BASE: api.base },
+      wrap: (host) => ({
+        onEvent: (h) => host.onEvent(h),
+        call: async (cmd, args) => {
+          if (slowSnapshot && cmd === "update_settings" && args.key === "workspaceState") await new Promise((r) => setTimeout(r, 1500));
+          return host.call(cmd, args);
+        },
+      }),
+    });
+    try {
+      const page = app.page;
+      await waitLoaded(page);
+      await openSettings(page, "Cloud Sync");
+      await page.locator("#corvane-api-key").fill(SYNC_KEY);
+      await page.locator(".tn-set-key-form").getByRole("button", { name: "Save", exact: true }).click();
+      await page.getByRole("switch", { name: "Toggle cloud sync for active project" }).click();
+      const before = api.pushes.length;
+      slowSnapshot = true;
+      await page.getByRole("button", { name: "Save changes" }).click();
+      const syncNow = page.getByRole("button", { name: "Sync now" });
+      await syncNow.click();
+      // The push answers the click itself, not a later background pass.
+      const busy = async () => (await syncNow.getAttribute("aria-busy")) === "true";
+      await waitFor(busy, { what: "the sync to start", timeout: 5000 }).catch(() => {});
+      await waitFor(async () => !(await busy()), { what: "the sync to end" });
+      assert.ok(api.pushes.length > before, "Sync now pushed the project just enabled");
+      const projectId = (await state(page)).project.id;
+      assert.ok(api.pushes.slice(before).some((p) => p.body.includes(projectId)), "the push carries the project just enabled");
     } finally {
       await app.close();
     }
