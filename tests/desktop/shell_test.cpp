@@ -421,7 +421,10 @@ TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   shell_->desktop()->set_quit_action([&] { quit = true; });
   // A request whose reply has not yet reached the page counts as in flight; so does the page's
   // last save, whose follow-up starts only after an earlier reply, with nothing in flight in
-  // between: the page's own answer tells when its last change is written.
+  // between: the page's own answer tells when its last change is written. The app installs its
+  // own answer once it runs; this test's stands in for it after that.
+  ASSERT_TRUE(test::pump_until(
+      [&] { return page("return JSON.stringify(typeof window.__tandrelBeforeQuit === 'function')") == Json(true); }));
   auto view = main_view();
   webkit_web_view_call_async_javascript_function(
       view,
