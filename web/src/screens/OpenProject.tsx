@@ -5,6 +5,7 @@ import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import type { Project, ProjectSummary } from "../store/types";
 import { workspaceStore } from "../store/workspaceStore";
+import { installAction, runOnce } from "../settings/busy";
 import { LoadingNotice } from "./LoadingNotice";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];
@@ -30,7 +31,8 @@ export function OpenProject() {
       const reply = await commands.openWorkspace(folder);
       const project = reply.project as Project;
       const summary = reply.summary as ProjectSummary;
-      if (workspaceStore.getState().settings.autoInstallGraphify) await commands.installGraphify(project.path);
+      // One set-up per project at a time, app-wide: one already running (from Settings) does it.
+      if (workspaceStore.getState().settings.autoInstallGraphify) await runOnce(installAction(project.path), () => commands.installGraphify(project.path));
       workspaceStore.getState().openWorkspaceSession(project, summary);
     } catch (e) {
       setError(errorMessage(e));
