@@ -5,7 +5,7 @@ import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import type { Project, ProjectSummary } from "../store/types";
 import { workspaceStore } from "../store/workspaceStore";
-import { installAction, runOnce } from "../settings/busy";
+import { installAction, runOnce } from "../lib/busy";
 import { LoadingNotice } from "./LoadingNotice";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];

@@ -7,7 +7,7 @@ import { errorMessage } from "../bridge/bridge";
 import { EVENT_TOGGLE_SIDE_PANEL, publish } from "../frame/events";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Settings } from "../store/types";
-import { installAction, MIC_TEST_ACTION, runOnce, useBusy } from "./busy";
+import { installAction, MIC_TEST_ACTION, runOnce, useBusy } from "../lib/busy";
 import { Badge, Button, Code, Group, Keys, Row, SectionHeader, Switch, type PageOps } from "./controls";
 import {
   DEFAULT_TERMINAL_FONT,

@@ -6,7 +6,7 @@ import {
   accountIdText, isDirty, micTestMessage, newAccountLabel, numberOfText, parseEnvText, envToText, stepFontSize, stepScale, stepSpeed, toggleInList, withoutRepeats,
 } from "./logic";
 import { saveSettings } from "./SettingsPage";
-import { busyActions, isBusy, runOnce } from "./busy";
+import { busyActions, isBusy, runOnce } from "../lib/busy";
 import { shellChoices } from "./sections";
 import { STORED_VALUE } from "../store/snapshot";
 

@@ -1,4 +1,4 @@
-// Actions that run at once from the Settings page (the code-graph set-up, the microphone test)
+// Actions that run at once (the code-graph set-up, the microphone test)
 // are busy for the whole app, not for the section that started them: leaving and reopening a
 // section must not let the same action start again while it runs.
 import { createStore } from "zustand/vanilla";
