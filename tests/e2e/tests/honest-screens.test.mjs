@@ -329,7 +329,7 @@ async function serveAccountApi() {
       req.on("data", (d) => (body += d));
       req.on("end", () => {
         pushes.push({ url: req.url, body });
-        res.writeHead(200, { "content-type": "application/json" }).end("{}");
+        res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ cursor: "2026-12-16T10:00:00.000Z" }));
       });
       return;
     }
@@ -402,6 +402,26 @@ describe("the account and cloud sync against a local stand-in of the service", {
       assert.ok(api.pushes.length > before, "Sync now pushed the project just enabled");
       const projectId = (await state(page)).project.id;
       assert.ok(api.pushes.slice(before).some((p) => p.body.includes(projectId)), "the push carries the project just enabled");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("a push of the background sync shows in Last sync while the section stays open", LONG, async () => {
+    const app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
+    try {
+      const page = app.page;
+      await waitLoaded(page);
+      await openSettings(page, "Cloud Sync");
+      await page.locator("#corvane-api-key").fill(SYNC_KEY);
+      await page.locator(".tn-set-key-form").getByRole("button", { name: "Save", exact: true }).click();
+      await page.getByRole("switch", { name: "Toggle cloud sync for active project" }).click();
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await pill(page, "Settings saved.").waitFor({ timeout: 30000 });
+      const lastSync = page.locator(".tn-set-row", { hasText: "Last sync" });
+      assert.equal(await lastSync.getByText("No completed sync yet.").count(), 1);
+      // No click: the background sync pushes within its period, and the open section follows.
+      await lastSync.getByText("No completed sync yet.").waitFor({ state: "detached", timeout: 60000 });
     } finally {
       await app.close();
     }
