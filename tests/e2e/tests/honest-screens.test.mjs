@@ -442,3 +442,40 @@ describe("the account and cloud sync against a local stand-in of the service", {
     }
   });
 });
+
+describe("an action runs once, app-wide", { skip }, () => {
+  let app;
+  let work;
+  before(async () => {
+    work = tempDir("tandrel-graphify-");
+    const bin = join(work.path, "bin");
+    mkdirSync(bin);
+    // A stand-in of the code-graph tool that records each run and waits to be let go (bounded).
+    writeFileSync(
+      join(bin, "plumtaro-graphify"),
+      `#!/bin/sh\necho run >> '${join(work.path, "runs")}'\ni=0\nwhile [ ! -e '${join(work.path, "go")}' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\necho 'Graph built'\n`,
+      { mode: 0o755 },
+    );
+    app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), env: { PATH: `${bin}:${process.env.PATH}` } });
+    await waitLoaded(app.page);
+  });
+  after(async () => {
+    await app?.close();
+    work?.remove();
+  });
+
+  it("the code-graph set-up stays busy when its section is left and reopened", LONG, async () => {
+    const page = app.page;
+    await openSettings(page, "Terminal Behavior");
+    await page.getByRole("button", { name: "Install in workspace" }).click();
+    await waitFor(() => existsSync(join(work.path, "runs")), { what: "the set-up to start" });
+    const nav = page.getByRole("navigation", { name: "Settings sections" });
+    await nav.getByRole("button", { name: "Appearance", exact: true }).click();
+    await nav.getByRole("button", { name: "Terminal Behavior", exact: true }).click();
+    assert.equal(await page.getByRole("button", { name: "Install in workspace" }).isDisabled(), true, "the running set-up cannot start again");
+    writeFileSync(join(work.path, "go"), "");
+    await pill(page, "Graph built").waitFor({ timeout: 30000 });
+    assert.equal(await page.getByRole("button", { name: "Install in workspace" }).isDisabled(), false);
+    assert.equal(readFileSync(join(work.path, "runs"), "utf8"), "run\n");
+  });
+});
