@@ -271,41 +271,32 @@ describe("the code editor's files are checked before they run", { skip }, () => 
 
 describe("a slow database start", { skip }, () => {
   let app;
-  let unlock;
+  let releaseLoad;
   before(async () => {
-    const data = tempDir();
-    const project = tempDir("tandrel-project-");
-    const first = new Host(data.path);
-    await first.invokeWhenReady("update_settings", { key: "workspaceState", value: workspaceSnapshot(project.path, 1) });
-    await first.close();
-    unlock = await lockDatabase(dbFile(data.path));
-    const host = new Host(data.path);
-    const server = await serveDist();
-    const browser = await launchBrowser();
-    const page = await openApp(browser.context, host, server.url);
-    app = {
-      host,
-      page,
-      project,
-      async close() {
-        await unlock?.();
-        await browser.close().catch(() => {});
-        await host.close().catch(() => {});
-        await server.close();
-        data.remove();
-        project.remove();
-      },
-    };
+    // The first load is slow: the page's reads of the settings are answered only when let go.
+    const held = new Promise((r) => (releaseLoad = r));
+    app = await start({
+      seed: (dir) => workspaceSnapshot(dir, 1),
+      wrap: (host) => ({
+        onEvent: (h) => host.onEvent(h),
+        call: async (cmd, args) => {
+          if (cmd === "get_settings") await held;
+          return host.call(cmd, args);
+        },
+      }),
+    });
   });
-  after(async () => app?.close());
+  after(async () => {
+    releaseLoad?.();
+    await app?.close();
+  });
 
   it("says the workspace is loading and keeps the screen the user went to", LONG, async () => {
     const page = app.page;
     await page.locator("[data-loading-workspace]").waitFor({ timeout: 30000 });
     await page.locator(".tn-welcome-card").click();
     await page.locator('[data-screen="open"] [data-loading-workspace]').waitFor();
-    await unlock();
-    unlock = undefined;
+    releaseLoad();
     await waitLoaded(page);
     const s = await state(page);
     assert.equal(s.view, "open", "the user is not sent back to the welcome screen");
