@@ -73,6 +73,7 @@ constexpr std::array kApiKey{text("apiKey")};
 constexpr std::array kVerifyKey{kDb, optional_text("apiKey")};
 constexpr std::array kAccountEnv{text("accountId"), json_value("env")};
 constexpr std::array kAccountId{text("accountId")};
+constexpr std::array kAccountEnvUpdate{text("accountId"), json_value("set"), json_value("keep")};
 
 const std::array kTable{
     CommandSpec{"read_clipboard_text", kNone, T, clipboard::read_clipboard_text},
@@ -137,6 +138,7 @@ const std::array kTable{
     // Provider-account credentials, kept in the credential store rather than in settings.
     CommandSpec{"store_provider_account_env", kAccountEnv, T, provider_accounts::store_provider_account_env},
     CommandSpec{"read_provider_account_env", kAccountId, T, provider_accounts::read_provider_account_env},
+    CommandSpec{"update_provider_account_env", kAccountEnvUpdate, T, provider_accounts::update_provider_account_env},
     CommandSpec{"prepare_account_env", kAccountId, T, provider_accounts::prepare_account_env},
 };
 
