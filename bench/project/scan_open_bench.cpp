@@ -1,6 +1,7 @@
 // Scan and open of a large project against `find` and `fd` walking the same tree with the same
 // rules (depth 4, the skipped folders pruned), all in one run. The tree has 100,000 files of the
-// project's own plus 50,000 under node_modules; the open is measured with its install done.
+// project's own plus 50,000 under node_modules; the open is measured first with the MCP modules
+// linked in from the build's store, then with them in place.
 //
 //   bench_project [--runs N] [--keep DIR]
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/hidden_folder.h"
 #include "filesystem/open_project.h"
 #include "lib/process.h"
 #include "scanner/scan.h"
@@ -87,18 +89,19 @@ int main(int argc, char** argv) {
     generate(root);
   }
 
-  // The install is done once beforehand by a stand-in npm, so the open measures the scan and the
-  // hidden folder's writes only.
-  const fs::path bin = base / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "npm") << "#!/bin/sh\nmkdir -p node_modules\n";
-  chmod((bin / "npm").c_str(), 0755);
-  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  setenv("PATH", path.c_str(), 1);
-  if (auto first = tandrel::filesystem::open_workspace(root.string()); !first) {
-    std::fprintf(stderr, "open failed: %s\n", first.error().c_str());
-    return 1;
-  }
+  // The app's own store of the MCP package's modules, staged by the build.
+  const fs::path store = tandrel::filesystem::mcp_modules_store(TANDREL_BINARY_DIR);
+  const auto open_once = [&] {
+    auto opened = tandrel::filesystem::open_workspace(root.string(), store);
+    if (!opened) {
+      std::fprintf(stderr, "open failed: %s\n", opened.error().c_str());
+      std::exit(1);
+    }
+    if (fs::exists(root / ".tandrel/mcp-server/.install-error.txt")) {
+      std::fprintf(stderr, "the modules were not put in place; see .tandrel/mcp-server/.install-error.txt\n");
+      std::exit(1);
+    }
+  };
 
   const std::vector<std::string> pruned = {"(", "-name", ".git", "-o", "-name", "dist", "-o", "-name", "build", "-o",
                                            "-name", ".next", "-o", "-name", ".nuxt", "-o", "-name", "target", "-o",
@@ -115,13 +118,19 @@ int main(int argc, char** argv) {
 
   std::size_t files = 0;
   const double scan = median_ms(runs, [&] { files = tandrel::scanner::scan_root(root).important_files.size(); });
-  const double open = median_ms(runs, [&] { (void)tandrel::filesystem::open_workspace(root.string()); });
+  // A first open links the modules in; later ones find them in place.
+  const double first_open = median_ms(runs, [&] {
+    fs::remove_all(root / ".tandrel");
+    open_once();
+  });
+  const double open = median_ms(runs, open_once);
   const double find = median_ms(runs, [&] { run_tool("find", find_args); });
   const double fd = median_ms(runs, [&] { run_tool("fdfind", fd_args); });
 
   std::printf("tree: 100000 project files (80000 within depth 4) + 50000 under node_modules; %d runs, median\n", runs);
   std::printf("%-40s %10.1f ms\n", "scan_project (in process)", scan);
-  std::printf("%-40s %10.1f ms\n", "open_workspace (install done)", open);
+  std::printf("%-40s %10.1f ms\n", "open_workspace (first, modules linked)", first_open);
+  std::printf("%-40s %10.1f ms\n", "open_workspace (modules in place)", open);
   std::printf("%-40s %10.1f ms\n", "find, same depth and pruning", find);
   std::printf("%-40s %10.1f ms\n", "fdfind, same depth and exclusions", fd);
   (void)files;

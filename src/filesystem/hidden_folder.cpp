@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "filesystem/link_safe.h"
@@ -17,6 +20,7 @@
 #include "lib/embedded.h"
 #include "lib/fill.h"
 #include "lib/process.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 
 namespace tandrel::filesystem {
@@ -27,9 +31,17 @@ namespace {
 
 constexpr const char* kInstallErrorName = ".install-error.txt";
 constexpr const char* kLockName = "package-lock.json";
+constexpr const char* kModulesName = "node_modules";
+// Where a new links folder is built before it takes node_modules' place, and where the folder
+// it replaced waits to be removed (both names, since one swap moves each into the other).
+constexpr const char* kIncomingName = ".node_modules-incoming";
+// The store's own stamp, written when the app was built.
+constexpr const char* kStoreStampName = "stamp";
+// The stamps are a few short lines; anything longer is not one.
+constexpr std::size_t kStampReadLimit = 4096;
 
-// Files npm would read from the package folder before ours: a planted configuration can point
-// it at another registry or script shell, a shrinkwrap file overrides the lock we ship.
+// Files npm reads from the package folder when an agent starts the server through it: a planted
+// configuration could name a script shell or node options, a shrinkwrap file overrides our lock.
 constexpr std::array<const char*, 2> kPlantedNpmFiles{".npmrc", "npm-shrinkwrap.json"};
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
@@ -108,17 +120,10 @@ std::string sha256_hex(std::string_view data) {
   return hex;
 }
 
-// The stamp for one node_modules folder: the lock it was installed from, and the folder's own
-// identity on this machine, which a folder shipped inside the project cannot know in advance.
-std::string install_stamp(const std::string& lock_digest, const struct stat& folder) {
-  return fill("lock sha256 {}\nnode_modules {}:{}\n", lock_digest, std::to_string(folder.st_dev),
-              std::to_string(folder.st_ino));
-}
-
 Result<Folder> open_node_modules(const Folder& package) {
-  OwnedFd fd(openat(package.fd.get(), "node_modules", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd fd(openat(package.fd.get(), kModulesName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(errno_text(errno));
-  return Folder{std::move(fd), package.path / "node_modules"};
+  return Folder{std::move(fd), package.path / kModulesName};
 }
 
 std::string read_small_file(int dir_fd, const char* name) {
@@ -127,61 +132,171 @@ std::string read_small_file(int dir_fd, const char* name) {
   std::string out;
   char buffer[512];
   ssize_t n;
-  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0 && out.size() < 4096) out.append(buffer, n);
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0 && out.size() < kStampReadLimit) out.append(buffer, n);
   return out;
 }
 
-bool is_installed(const Folder& package, const std::string& lock_digest) {
+// What the app's store says of the modules it carries (its stamp, written when the app was built).
+struct StoreStamp {
+  std::string lock_digest;
+  std::string node_abi;
+  std::string node_version;
+};
+
+// The node agents will start the server with.
+struct NodeRuntime {
+  std::string abi;
+  std::string version;
+};
+
+// The value of the stamp line beginning with `key` and a space.
+std::string stamp_value(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto line = text.substr(0, nl);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
+      return std::string(line.substr(key.size() + 1));
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
+Result<StoreStamp> read_store(const fs::path& store) {
+  const auto missing = [&] {
+    return fail(fill("the app's module store {} is missing or incomplete; rebuild Tandrel (make build)",
+                     path_to_text(store)));
+  };
+  OwnedFd dir(open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return missing();
+  struct stat st {};
+  if (fstatat(dir.get(), kModulesName, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return missing();
+  const std::string text = read_small_file(dir.get(), kStoreStampName);
+  StoreStamp stamp{stamp_value(text, "lock sha256"), stamp_value(text, "node abi"), stamp_value(text, "node version")};
+  if (stamp.lock_digest.empty() || stamp.node_abi.empty()) return missing();
+  return stamp;
+}
+
+// Asks the node on PATH which module ABI it loads; it runs in the store, not in the project, so
+// nothing the project ships is read.
+Result<NodeRuntime> node_on_path(const fs::path& store) {
+  auto ran = process::run_process("node", {"-p", "process.versions.modules + ' ' + process.version"},
+                                  project_run_options(store));
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->success()) return fail(std::string(trim_space(to_valid_utf8(ran->err))));
+  const std::string out(trim_space(to_valid_utf8(ran->out)));
+  const auto space = out.find(' ');
+  if (space == std::string::npos) return fail(fill("unexpected answer: {}", out));
+  return NodeRuntime{out.substr(0, space), out.substr(space + 1)};
+}
+
+// The stamp of one project's node_modules: the lock and the ABI its modules were built from,
+// the store its links point into, and the folder's own identity on this machine, which a folder
+// shipped inside the project cannot know in advance.
+std::string project_stamp(const std::string& lock_digest, const std::string& node_abi, const fs::path& store,
+                          const struct stat& folder) {
+  return fill("lock sha256 {}\nnode abi {}\nstore {}\nnode_modules {}:{}\n", lock_digest, node_abi,
+              path_to_text(store), std::to_string(folder.st_dev), std::to_string(folder.st_ino));
+}
+
+bool modules_in_place(const Folder& package, const std::string& lock_digest, const std::string& node_abi,
+                      const fs::path& store) {
   auto modules = open_node_modules(package);
   if (!modules) return false;
   struct stat st {};
   if (fstat(modules->fd.get(), &st) != 0) return false;
-  return read_small_file(modules->fd.get(), kInstallStampName) == install_stamp(lock_digest, st);
+  return read_small_file(modules->fd.get(), kInstallStampName) == project_stamp(lock_digest, node_abi, store, st);
 }
 
 void record_install_error(const Folder& package, const std::string& text) {
   (void)replace_file(package, kInstallErrorName, text);
 }
 
-// Installs the package's dependencies unless a completed install of this lock is in place, or
-// retries one that failed earlier. Never fails the open: its trace is `.install-error.txt`.
-void install_dependencies(const Folder& package, const std::string& lock_digest) {
-  if (is_installed(package, lock_digest) && !has_entry(package, kInstallErrorName)) return;
-
-  // Whatever is there did not come from a completed install of this lock (an interrupted or
-  // failed one, an older lock, or a folder shipped with the project): start clean.
-  if (has_entry(package, "node_modules")) {
-    std::error_code ec;
-    fs::remove_all(package.path / "node_modules", ec);
-    if (ec) {
-      record_install_error(package, fill("Failed to run npm install for the project-local MCP server: {}\n",
-                                         os_error_text(ec)));
-      return;
-    }
-  }
-  for (const char* planted : kPlantedNpmFiles) (void)remove_entry(package, planted);
-
-  auto options = project_run_options(package.path);
-  // Native modules are compiled from the sources the lock's integrity hashes cover, rather than
-  // fetched as prebuilt binaries that nothing checks.
-  options.set_env.emplace_back("npm_config_build_from_source", "true");
-  auto run = process::run_process("npm", {"install", "--silent", "--no-audit", "--no-fund"}, options);
-  if (!run) {
-    record_install_error(package, fill("Failed to run npm install for the project-local MCP server: {}\n", run.error()));
-    return;
-  }
-  if (!run->success()) {
-    record_install_error(package, fill("npm install failed for the project-local MCP server.\n\nstdout:\n{}\n\nstderr:\n{}\n",
-                                       to_valid_utf8(run->out), to_valid_utf8(run->err)));
-    return;
-  }
-  if (auto modules = open_node_modules(package)) {
-    struct stat st {};
-    if (fstat(modules->fd.get(), &st) == 0) (void)replace_file(*modules, kInstallStampName, install_stamp(lock_digest, st));
-  }
-  (void)remove_entry(package, kInstallErrorName);
+void remove_tree(const Folder& package, const char* name) {
+  std::error_code ec;
+  fs::remove_all(package.path / name, ec);  // never follows links; a leftover goes next time
 }
 
+// Builds a folder of links to the store's top-level entries beside node_modules, stamps it, then
+// swaps it in with one rename, so a node_modules is only ever replaced by a complete one.
+Status link_store(const Folder& package, const fs::path& store, const std::string& lock_digest,
+                  const std::string& node_abi) {
+  remove_tree(package, kIncomingName);
+  auto incoming = open_child_folder(package, kIncomingName);
+  if (!incoming) return fail(std::move(incoming.error()));
+  const fs::path store_modules = store / kModulesName;
+  std::error_code ec;
+  for (fs::directory_iterator it(store_modules, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string target = (store_modules / name).native();
+    if (symlinkat(target.c_str(), incoming->fd.get(), name.c_str()) != 0) {
+      const int err = errno;
+      remove_tree(package, kIncomingName);
+      return fail(errno_text(err));
+    }
+  }
+  if (ec) {
+    remove_tree(package, kIncomingName);
+    return fail(os_error_text(ec));
+  }
+  struct stat st {};
+  if (fstat(incoming->fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (auto stamped = replace_file(*incoming, kInstallStampName, project_stamp(lock_digest, node_abi, store, st));
+      !stamped) {
+    remove_tree(package, kIncomingName);
+    return stamped;
+  }
+  const int fd = package.fd.get();
+  const bool replacing = has_entry(package, kModulesName);
+  const int moved = replacing ? renameat2(fd, kIncomingName, fd, kModulesName, RENAME_EXCHANGE)
+                              : renameat(fd, kIncomingName, fd, kModulesName);
+  if (moved != 0) {
+    const int err = errno;
+    remove_tree(package, kIncomingName);
+    return fail(errno_text(err));
+  }
+  if (replacing) remove_tree(package, kIncomingName);  // what the swap moved out
+  return {};
+}
+
+std::string abi_mismatch_text(const StoreStamp& store, const NodeRuntime& node) {
+  return fill(
+      "The project-local MCP server's modules were built for Node.js {} (module ABI {}), but the node on PATH is "
+      "Node.js {} (module ABI {}) and cannot load them. Rebuild Tandrel with this Node.js first on PATH (remove "
+      "mcp-server/node_modules in its source folder, then run make build) and open the project again, or install "
+      "the modules yourself with npm install in .tandrel/mcp-server; Tandrel keeps a node_modules it cannot "
+      "replace with a working one.\n",
+      store.node_version.empty() ? std::string("(unknown)") : store.node_version, store.node_abi, node.version,
+      node.abi);
+}
+
+// Puts the store's modules into the package folder unless they are in place already. Never runs
+// npm or anything the project ships, and never replaces a node_modules with modules that cannot
+// load in this machine's node (that one may be the user's own repair). The text for
+// `.install-error.txt` when something is wrong, else nothing.
+std::optional<std::string> place_modules(const Folder& package, const std::string& lock_digest,
+                                         const fs::path& store_dir) {
+  constexpr const char* kPlaceFailed = "The project-local MCP server's modules could not be put in place: {}\n";
+  auto store = read_store(store_dir);
+  if (!store) return fill(kPlaceFailed, store.error());
+  if (store->lock_digest != lock_digest) {
+    return fill(kPlaceFailed, "the app's modules come from another package lock; rebuild Tandrel (make build)");
+  }
+  std::optional<std::string> problem;
+  auto node = node_on_path(store_dir);
+  if (!node) {
+    problem = fill("Node.js could not be run to check the project-local MCP server's modules: {}\n", node.error());
+  } else if (node->abi != store->node_abi) {
+    problem = abi_mismatch_text(*store, *node);
+  }
+  if (modules_in_place(package, lock_digest, store->node_abi, store_dir)) return problem;
+  if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) return problem;
+  if (auto placed = link_store(package, store_dir, lock_digest, store->node_abi); !placed) {
+    return fill(kPlaceFailed, placed.error());
+  }
+  return problem;
+}
 }  // namespace
 
 Result<std::string> resource_text(std::string_view name) {
@@ -192,7 +307,9 @@ Result<std::string> resource_text(std::string_view name) {
   return std::move(*content);
 }
 
-Status create_tandrel_dirs(const fs::path& root) {
+fs::path mcp_modules_store(const fs::path& resource_dir) { return resource_dir / "mcp-server-modules"; }
+
+Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) {
   auto config = resource_text("project/config.json");
   auto mcp_json = resource_text("project/mcp.json");
   auto codex_toml = resource_text("project/codex-mcp.toml");
@@ -231,7 +348,12 @@ Status create_tandrel_dirs(const fs::path& root) {
     auto manifest = std::find_if(files->begin(), files->end(), [](const auto& f) { return f.path == "package.json"; });
     lock_digest = sha256_hex(manifest != files->end() ? manifest->content : "");
   }
-  install_dependencies(*package, lock_digest);
+  for (const char* planted : kPlantedNpmFiles) (void)remove_entry(*package, planted);
+  if (auto problem = place_modules(*package, lock_digest, modules_store)) {
+    record_install_error(*package, *problem);
+  } else {
+    (void)remove_entry(*package, kInstallErrorName);
+  }
 
   if (auto wrote = replace_file(*hidden, "mcp.json", *mcp_json); !wrote) return wrote;
   return replace_file(*hidden, "codex-mcp.toml", *codex_toml);

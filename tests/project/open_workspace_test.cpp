@@ -208,10 +208,10 @@ TEST(OpenWorkspace, CanonicalRootIsNotCleanedAgain) {
 TEST(OpenWorkspace, RecordsKeepTheirKeyOrder) {
   TempDir dir;
   TempDir bin;
-  // No npm at all on PATH: the open still succeeds.
+  // Not even node on PATH: the open still succeeds, and says why the modules are unchecked.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.path().c_str(), 1);
-  auto result = filesystem::open_workspace(dir.path().string());
+  auto result = filesystem::open_workspace(dir.path().string(), fs::path(TANDREL_BINARY_DIR) / "mcp-server-modules");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto json = models::to_json(*result);
@@ -223,7 +223,8 @@ TEST(OpenWorkspace, RecordsKeepTheirKeyOrder) {
   EXPECT_THAT(keys, ElementsAre("id", "name", "path", "framework", "packageManager", "createdAt", "updatedAt",
                                 "lastOpenedAt"));
   EXPECT_THAT(read_text(dir.path() / ".tandrel/mcp-server/.install-error.txt"),
-              StartsWith("Failed to run npm install for the project-local MCP server: No such file or directory (os error 2)\n"));
+              StartsWith("Node.js could not be run to check the project-local MCP server's modules: No such file or "
+                         "directory (os error 2)\n"));
 }
 
 TEST(PickProjectDirectory, ChosenFolderOrNullWhenCancelled) {

@@ -17,7 +17,7 @@ import {
 } from "./support.mjs";
 
 const TAIL_MARK = "\n...[truncated head; tail kept]";
-const REFUSED = /^Error: Refusing to read .*: it is not inside the \.tandrel\/logs or \.tandrel\/memory folder of a project known to Tandrel$/;
+const REFUSED = /^Error: Refusing to read .*: it is not inside the \.tandrel\/logs or \.tandrel\/memory folder of this project or of a project known to Tandrel$/;
 
 const cleanups = [];
 const scope = { after: (fn) => cleanups.push(fn) };
