@@ -142,11 +142,8 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-"))) << entry.path();
   }
 
-  // npm ran once, in the package folder, with the fixed arguments and absolute PATH entries only.
-  const auto log = f.standins.log_lines();
-  ASSERT_EQ(f.npm_runs(), 1);
-  EXPECT_THAT(log[0], StartsWith("npm cwd=" + (hidden / "mcp-server").string() +
-                                 " args=install --silent --no-audit --no-fund planted=none from_source=true path="));
+  // npm never runs: the modules are the app's own, linked in.
+  EXPECT_EQ(f.npm_runs(), 0);
   EXPECT_FALSE(fs::exists(hidden / "mcp-server/.install-error.txt"));
   EXPECT_TRUE(fs::exists(hidden / "mcp-server/node_modules/.tandrel-install-stamp"));
 
@@ -155,7 +152,7 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
   f.work.write("app/.tandrel/mcp.json", "edited");
   auto again = open(host, f.project);
   ASSERT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(f.npm_runs(), 1);
+  EXPECT_EQ(f.npm_runs(), 0);
   EXPECT_EQ(read_text(hidden / "config.json"), "{\"version\": 1, \"autoApprove\": true}\n");
   EXPECT_EQ(read_text(hidden / "mcp.json"), kMcpJson);
   EXPECT_NE(again.value["project"]["id"], project["id"]);
