@@ -1,8 +1,9 @@
 // Start-up and call times of the project-local MCP server, measured with the MCP SDK's client
 // over stdio against a database written by tandrel-host:
 //   - start-up: from spawning the server to the answer of its first tools/list, started the
-//     way agents start it (npm --prefix .tandrel/mcp-server run mcp --silent) and, for
-//     comparison, as plain `node --import tsx` without the launchers;
+//     way agents start it (npm --prefix .tandrel/mcp-server run mcp --silent), as the script
+//     alone (tsx mcp/server.ts), as plain `node --import tsx` without the launchers, and the
+//     reference: a minimal server on the same SDK started with plain node; runs alternate;
 //   - calls: the median round trip of a few tools on one open session.
 // Usage: node bench/mcp-server/bench.mjs [build-dir]
 import fs from "node:fs";
@@ -15,7 +16,7 @@ const repoRoot = path.resolve(here, "..", "..");
 if (process.argv[2]) process.env.TANDREL_BUILD_DIR = path.resolve(repoRoot, process.argv[2]);
 const support = await import(path.join(repoRoot, "tests", "mcp-server", "suite", "support.mjs"));
 // The test package carries the SDK's client and the fixture helpers; setup installs it.
-const { Client, StdioClientTransport, hostDatabase, insertRows, layOutProject, projectRow, packageDir } = support;
+const { Client, StdioClientTransport, hostDatabase, insertRows, layOutProject, projectRow } = support;
 
 const STARTS = Number(process.env.BENCH_MCP_STARTS ?? 10);
 const CALLS = Number(process.env.BENCH_MCP_CALLS ?? 300);
@@ -35,7 +36,8 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), "tandrel-mcp-bench-"));
 try {
   const project = path.join(root, "project");
   fs.mkdirSync(project);
-  layOutProject(project);
+  const serverDir = layOutProject(project);
+  fs.copyFileSync(path.join(here, "minimal-server.mjs"), path.join(serverDir, "minimal-server.mjs"));
   const dataHome = path.join(root, "data");
   const dbPath = await hostDatabase(dataHome, async (host) => {
     await host.call("update_settings", { key: "workspaceState", value: { settings: { theme: "dark" }, projects: [] } });
@@ -61,8 +63,14 @@ try {
     "npm --prefix .tandrel/mcp-server run mcp --silent": {
       command: "npm", args: ["--prefix", ".tandrel/mcp-server", "run", "mcp", "--silent"], cwd: project,
     },
+    "tsx mcp/server.ts": {
+      command: path.join(serverDir, "node_modules", ".bin", "tsx"), args: ["mcp/server.ts"], cwd: serverDir,
+    },
     "node --import tsx mcp/server.ts": {
-      command: process.execPath, args: ["--import", "tsx", "mcp/server.ts"], cwd: packageDir,
+      command: process.execPath, args: ["--import", "tsx", "mcp/server.ts"], cwd: serverDir,
+    },
+    "reference: node minimal-server.mjs": {
+      command: process.execPath, args: ["minimal-server.mjs"], cwd: serverDir, tools: 1,
     },
   };
 
@@ -73,19 +81,22 @@ try {
     await client.connect(transport);
     const { tools } = await client.listTools();
     const elapsed = performance.now() - began;
-    if (tools.length !== 16) throw new Error(`expected 16 tools, got ${tools.length}`);
+    if (tools.length !== (launcher.tools ?? 16)) throw new Error(`expected ${launcher.tools ?? 16} tools, got ${tools.length}`);
     return { client, elapsed };
   }
 
-  console.log(`MCP server start-up to first tools/list (${STARTS} starts each, ms):`);
-  for (const [name, launcher] of Object.entries(launchers)) {
-    const times = [];
-    for (let i = 0; i < STARTS; i++) {
+  console.log(`MCP server start-up to first tools/list (${STARTS} starts each, alternated, ms):`);
+  const times = new Map(Object.keys(launchers).map((name) => [name, []]));
+  for (let i = 0; i < STARTS; i++) {
+    for (const [name, launcher] of Object.entries(launchers)) {
       const { client, elapsed } = await start(launcher);
-      times.push(elapsed);
+      times.get(name).push(elapsed);
       await client.close();
     }
-    console.log(`  ${name}: median ${median(times).toFixed(0)}, min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}`);
+  }
+  const reference = median(times.get("reference: node minimal-server.mjs"));
+  for (const [name, list] of times) {
+    console.log(`  ${name}: median ${median(list).toFixed(0)}, min ${Math.min(...list).toFixed(0)}, max ${Math.max(...list).toFixed(0)}, ${(median(list) / reference).toFixed(2)}x the reference`);
   }
 
   const { client } = await start(launchers["npm --prefix .tandrel/mcp-server run mcp --silent"]);

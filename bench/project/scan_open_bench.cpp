@@ -19,6 +19,7 @@
 
 #include "filesystem/hidden_folder.h"
 #include "filesystem/open_project.h"
+#include "git/git_run.h"
 #include "lib/process.h"
 #include "scanner/scan.h"
 
@@ -69,6 +70,33 @@ void run_tool(const std::string& program, const std::vector<std::string>& args) 
   if (!out || !out->success()) {
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(), out ? out->err.c_str() : out.error().c_str());
     std::exit(1);
+  }
+}
+
+// A repository of 50,000 committed files in 500 folders with 1,000 of them modified since.
+void generate_repository(const fs::path& repo) {
+  fs::create_directories(repo);
+  for (int d = 0; d < 500; ++d) {
+    const fs::path dir = repo / ("dir" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "line one\nline two\n";
+  }
+  const std::vector<std::string> ident = {"-c", "user.name=bench", "-c", "user.email=bench@example.invalid"};
+  tandrel::process::RunOptions in_repo;
+  in_repo.cwd = repo;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "base"}}) {
+    std::vector<std::string> argv = ident;
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = tandrel::process::run_process("git", argv, in_repo);
+    if (!ran || !ran->success()) {
+      std::fprintf(stderr, "git %s failed\n", args[0].c_str());
+      std::exit(1);
+    }
+  }
+  for (int d = 0; d < 500; d += 5) {
+    for (int i = 0; i < 10; ++i) {
+      std::ofstream(repo / ("dir" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt")) << "line one\nchanged\n";
+    }
   }
 }
 
@@ -127,12 +155,37 @@ int main(int argc, char** argv) {
   const double find = median_ms(runs, [&] { run_tool("find", find_args); });
   const double fd = median_ms(runs, [&] { run_tool("fdfind", fd_args); });
 
+  // git_status against the two plain git runs that give the same information, alternated.
+  const fs::path repo = base / "repo";
+  if (!fs::exists(repo / ".git")) {
+    std::printf("generating the repository in %s ...\n", repo.c_str());
+    generate_repository(repo);
+  }
+  tandrel::process::RunOptions in_repo;
+  in_repo.cwd = repo;
+  std::vector<double> status_times, plain_times;
+  for (int i = 0; i < runs; ++i) {
+    status_times.push_back(median_ms(1, [&] { (void)tandrel::git::read_git_status(repo); }));
+    plain_times.push_back(median_ms(1, [&] {
+      (void)tandrel::process::run_process("git", {"status", "--short"}, in_repo);
+      (void)tandrel::process::run_process("git", {"diff"}, in_repo);
+    }));
+  }
+  std::sort(status_times.begin(), status_times.end());
+  std::sort(plain_times.begin(), plain_times.end());
+  const double git_status = status_times[status_times.size() / 2];
+  const double git_plain = plain_times[plain_times.size() / 2];
+
   std::printf("tree: 100000 project files (80000 within depth 4) + 50000 under node_modules; %d runs, median\n", runs);
   std::printf("%-40s %10.1f ms\n", "scan_project (in process)", scan);
   std::printf("%-40s %10.1f ms\n", "open_workspace (first, modules linked)", first_open);
   std::printf("%-40s %10.1f ms\n", "open_workspace (modules in place)", open);
   std::printf("%-40s %10.1f ms\n", "find, same depth and pruning", find);
   std::printf("%-40s %10.1f ms\n", "fdfind, same depth and exclusions", fd);
+  std::printf("repository: 50000 committed files, 1000 modified; %d alternated runs, median\n", runs);
+  std::printf("%-40s %10.1f ms\n", "git_status (filter lookup, four runs)", git_status);
+  std::printf("%-40s %10.1f ms\n", "git status --short, then git diff", git_plain);
+  std::printf("%-40s %10.2f\n", "ratio", git_status / git_plain);
   (void)files;
   if (keep.empty()) fs::remove_all(base);
   return 0;

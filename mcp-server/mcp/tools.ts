@@ -3,25 +3,29 @@
 // part of the SQL text.
 import fs from "node:fs";
 import path from "node:path";
+import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { z } from "zod";
+import type { z as zt } from "zod";
 import { getDb } from "./db.js";
 
+// zod comes through require, as the SDK does in server.ts, so both share one zod (see there).
+const { z } = createRequire(import.meta.url)("zod") as typeof import("zod");
+
 type Row = Record<string, unknown>;
-type Shape = z.ZodRawShape;
+type Shape = zt.ZodRawShape;
 
 export interface ToolDefinition<S extends Shape = Shape> {
   name: string;
   description: string;
   inputSchema: S;
-  handler: (args: z.infer<z.ZodObject<S>>) => unknown;
+  handler: (args: zt.infer<zt.ZodObject<S>>) => unknown;
 }
 
 function defineTool<S extends Shape>(
   name: string,
   description: string,
   inputSchema: S,
-  handler: (args: z.infer<z.ZodObject<S>>) => unknown,
+  handler: (args: zt.infer<zt.ZodObject<S>>) => unknown,
 ): ToolDefinition {
   return { name, description, inputSchema, handler } as unknown as ToolDefinition;
 }

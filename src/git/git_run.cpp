@@ -243,14 +243,46 @@ std::vector<std::string> changed_files_from_status(std::string_view status_outpu
   return files;
 }
 
+namespace {
+
+// The statistics and the patch of one `git diff --patch-with-stat`: the statistics block, the
+// empty line git puts after it, then the patch. Nothing when the output has another shape.
+std::optional<std::pair<std::string, std::string>> split_patch_with_stat(const std::string& out) {
+  if (out.empty()) return std::pair<std::string, std::string>{};
+  const auto gap = out.find("\n\n");
+  if (gap == std::string::npos) return std::nullopt;
+  return std::pair<std::string, std::string>{out.substr(0, gap + 1), out.substr(gap + 2)};
+}
+
+// In the repository's top folder the statistics run (whole repository) and the diff run (the
+// folder and below) cover the same changes.
+bool is_top_folder(const std::filesystem::path& folder) {
+  auto prefix = run_git(folder, {"rev-parse", "--show-prefix"}, {});
+  return prefix && trim(*prefix).empty();
+}
+
+}  // namespace
+
 GitStatus read_git_status(const std::filesystem::path& folder) {
   GitStatus status;
+  auto top = std::async(std::launch::async, [&] { return is_top_folder(folder); });
   const ConfigOverrides overrides = filter_overrides(folder);
-  // The four runs read the repository without writing to it, so they run side by side.
+  // The runs read the repository without writing to it, so they run side by side; in the top
+  // folder one diff gives both the statistics and the patch, comparing the changed files once.
   auto branch = std::async(std::launch::async, [&] { return branch_run(folder, overrides); });
   auto short_status = std::async(std::launch::async, [&] { return status_run(folder, overrides); });
-  auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
-  auto diff = diff_run(folder, overrides);
+  std::optional<std::pair<std::string, std::string>> both;
+  if (top.get()) {
+    if (auto out = run_git(folder, diff_args({"--patch-with-stat", "--", "."}), overrides)) both = split_patch_with_stat(*out);
+  }
+  if (both) {
+    status.diff_stat = std::move(both->first);
+    status.diff = std::move(both->second);
+  } else {
+    auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
+    if (auto diff = diff_run(folder, overrides)) status.diff = std::move(*diff);
+    if (auto text = stat.get()) status.diff_stat = std::move(*text);
+  }
   if (auto name = branch.get()) {
     status.branch = std::string(trim(*name));
   } else {
@@ -260,8 +292,6 @@ GitStatus read_git_status(const std::filesystem::path& folder) {
     status.changed_files = changed_files_from_status(*text);
     status.status_text = std::move(*text);
   }
-  if (auto text = stat.get()) status.diff_stat = std::move(*text);
-  if (diff) status.diff = std::move(*diff);
   return status;
 }
 

@@ -123,6 +123,33 @@ TEST_F(GitViews, ModifiedAndUntrackedFilesThroughTheHost) {
   EXPECT_EQ(ds.value, status.value["diffStat"]);
 }
 
+TEST_F(GitViews, StatusCarriesWhatTheSeparateViewsGive) {
+  // Changes whose statistics and patch take other forms than plain lines: binary, mode only, a
+  // quoted name, a deletion, in the top folder and in a subfolder.
+  fs::path repo = make_repo(dir);
+  write_file(repo / "bin.dat", std::string("\0\1", 2));
+  write_file(repo / "sub/mode.sh", "echo\n");
+  write_file(repo / "sub/line\nbreak.txt", "x\n");
+  write_file(repo / "gone.txt", "bye\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "more"});
+  write_file(repo / "bin.dat", std::string("\0\1\2", 3));
+  fs::permissions(repo / "sub/mode.sh", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(repo / "sub/line\nbreak.txt", "x\ny\n");
+  fs::remove(repo / "gone.txt");
+  write_file(repo / "a.txt", "one\ntwo\n");
+  for (const fs::path& folder : {repo, repo / "sub"}) {
+    auto status = call("git_status", folder);
+    ASSERT_TRUE(status.ok) << status.error;
+    auto diff = call("git_diff", folder);
+    auto stat = call("git_diff_stat", folder);
+    ASSERT_TRUE(diff.ok && stat.ok) << diff.error << stat.error;
+    EXPECT_EQ(status.value["diff"], diff.value) << folder;
+    EXPECT_EQ(status.value["diffStat"], stat.value) << folder;
+    EXPECT_NE(stat.value.get<std::string>().find("Bin 2 -> 3 bytes"), std::string::npos) << stat.value;
+  }
+}
+
 TEST_F(GitViews, RenamesAndNamesWithBlanksAreGivenAsGitWritesThem) {
   fs::path repo = make_repo(dir);
   git(repo, {"mv", "a.txt", "moved.txt"});
