@@ -10,6 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
+import { spawnSync } from "node:child_process";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const repoRoot = path.resolve(here, "..", "..");
@@ -98,6 +99,26 @@ try {
   for (const [name, list] of times) {
     console.log(`  ${name}: median ${median(list).toFixed(0)}, min ${Math.min(...list).toFixed(0)}, max ${Math.max(...list).toFixed(0)}, ${(median(list) / reference).toFixed(2)}x the reference`);
   }
+
+  // What the launchers cost on their own, to tell them from the server's start.
+  const noop = path.join(root, "noop");
+  fs.mkdirSync(noop);
+  fs.writeFileSync(path.join(noop, "package.json"), JSON.stringify({ name: "noop", version: "0.0.0", scripts: { noop: "true" } }));
+  const bare = {
+    "node -e 0": [process.execPath, ["-e", "0"]],
+    "npm --prefix <package> run <empty script> --silent": ["npm", ["--prefix", noop, "run", "noop", "--silent"]],
+    "node --import tsx -e 0": [process.execPath, ["--import", "tsx", "-e", "0"]],
+  };
+  const bareTimes = new Map(Object.keys(bare).map((name) => [name, []]));
+  for (let i = 0; i < STARTS; i++) {
+    for (const [name, [command, args]] of Object.entries(bare)) {
+      const began = performance.now();
+      spawnSync(command, args, { cwd: serverDir, stdio: "ignore" });
+      bareTimes.get(name).push(performance.now() - began);
+    }
+  }
+  console.log(`Launchers alone, start to exit (${STARTS} runs each, alternated, ms):`);
+  for (const [name, list] of bareTimes) console.log(`  ${name}: median ${median(list).toFixed(0)}`);
 
   const { client } = await start(launchers["npm --prefix .tandrel/mcp-server run mcp --silent"]);
   const calls = [

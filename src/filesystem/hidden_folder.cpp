@@ -37,6 +37,9 @@ constexpr const char* kModulesName = "node_modules";
 constexpr const char* kIncomingName = ".node_modules-incoming";
 // The store's own stamp, written when the app was built.
 constexpr const char* kStoreStampName = "stamp";
+// Inside our node_modules: which node was last asked for its module ABI, and its answer, so that
+// an open starts node only when the node on PATH is another file than last time.
+constexpr const char* kNodeCheckName = ".tandrel-node-check";
 // The stamps are a few short lines; anything longer is not one.
 constexpr std::size_t kStampReadLimit = 4096;
 
@@ -191,6 +194,32 @@ Result<NodeRuntime> node_on_path(const fs::path& store) {
   return NodeRuntime{out.substr(0, space), out.substr(space + 1)};
 }
 
+// The node on PATH known by its file (path, device, inode, size, change time), without running it.
+Result<std::string> node_identity() {
+  auto found = process::find_program("node", absolute_path_entries());
+  if (!found) return fail(std::move(found.error()));
+  struct stat st {};
+  if (stat(found->c_str(), &st) != 0) return fail(errno_text(errno));
+  return fill("{} {}:{} {} {}.{}", path_to_text(*found), std::to_string(st.st_dev), std::to_string(st.st_ino),
+              std::to_string(st.st_size), std::to_string(st.st_ctim.tv_sec), std::to_string(st.st_ctim.tv_nsec));
+}
+
+// The answer recorded in `modules` for the node `identity` names, if it is that node's.
+std::optional<NodeRuntime> recorded_node(const Folder& modules, const std::string& identity) {
+  const std::string text = read_small_file(modules.fd.get(), kNodeCheckName);
+  if (!text.starts_with(identity + "\n")) return std::nullopt;
+  const std::string answer(trim_space(std::string_view(text).substr(identity.size() + 1)));
+  const auto space = answer.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  return NodeRuntime{answer.substr(0, space), answer.substr(space + 1)};
+}
+
+void record_node(const Folder& package, const std::string& identity, const NodeRuntime& node) {
+  if (auto modules = open_node_modules(package)) {
+    (void)replace_file(*modules, kNodeCheckName, fill("{}\n{} {}\n", identity, node.abi, node.version));
+  }
+}
+
 // The stamp of one project's node_modules: the lock and the ABI its modules were built from,
 // the store its links point into, and the folder's own identity on this machine, which a folder
 // shipped inside the project cannot know in advance.
@@ -283,18 +312,29 @@ std::optional<std::string> place_modules(const Folder& package, const std::strin
   if (store->lock_digest != lock_digest) {
     return fill(kPlaceFailed, "the app's modules come from another package lock; rebuild Tandrel (make build)");
   }
+  // Only a node_modules of ours holds a record of the node check worth reading.
+  const bool in_place = modules_in_place(package, lock_digest, store->node_abi, store_dir);
+  const auto identity = node_identity();
+  std::optional<NodeRuntime> recorded;
+  if (in_place && identity) {
+    if (auto modules = open_node_modules(package)) recorded = recorded_node(*modules, *identity);
+  }
+  Result<NodeRuntime> node = recorded ? Result<NodeRuntime>(*recorded)
+                             : identity ? node_on_path(store_dir)
+                                        : Result<NodeRuntime>(fail(identity.error()));
   std::optional<std::string> problem;
-  auto node = node_on_path(store_dir);
   if (!node) {
     problem = fill("Node.js could not be run to check the project-local MCP server's modules: {}\n", node.error());
   } else if (node->abi != store->node_abi) {
     problem = abi_mismatch_text(*store, *node);
   }
-  if (modules_in_place(package, lock_digest, store->node_abi, store_dir)) return problem;
-  if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) return problem;
-  if (auto placed = link_store(package, store_dir, lock_digest, store->node_abi); !placed) {
-    return fill(kPlaceFailed, placed.error());
+  if (!in_place) {
+    if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) return problem;
+    if (auto placed = link_store(package, store_dir, lock_digest, store->node_abi); !placed) {
+      return fill(kPlaceFailed, placed.error());
+    }
   }
+  if (node && !recorded) record_node(package, *identity, *node);
   return problem;
 }
 }  // namespace

@@ -255,24 +255,24 @@ std::optional<std::pair<std::string, std::string>> split_patch_with_stat(const s
 }
 
 // In the repository's top folder the statistics run (whole repository) and the diff run (the
-// folder and below) cover the same changes.
+// folder and below) cover the same changes. The top folder of a work tree is the one holding its
+// .git (a folder, or a file naming it); asking git would cost one more run.
 bool is_top_folder(const std::filesystem::path& folder) {
-  auto prefix = run_git(folder, {"rev-parse", "--show-prefix"}, {});
-  return prefix && trim(*prefix).empty();
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
 }
 
 }  // namespace
 
 GitStatus read_git_status(const std::filesystem::path& folder) {
   GitStatus status;
-  auto top = std::async(std::launch::async, [&] { return is_top_folder(folder); });
   const ConfigOverrides overrides = filter_overrides(folder);
   // The runs read the repository without writing to it, so they run side by side; in the top
   // folder one diff gives both the statistics and the patch, comparing the changed files once.
   auto branch = std::async(std::launch::async, [&] { return branch_run(folder, overrides); });
   auto short_status = std::async(std::launch::async, [&] { return status_run(folder, overrides); });
   std::optional<std::pair<std::string, std::string>> both;
-  if (top.get()) {
+  if (is_top_folder(folder)) {
     if (auto out = run_git(folder, diff_args({"--patch-with-stat", "--", "."}), overrides)) both = split_patch_with_stat(*out);
   }
   if (both) {
