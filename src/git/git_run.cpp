@@ -243,46 +243,16 @@ std::vector<std::string> changed_files_from_status(std::string_view status_outpu
   return files;
 }
 
-namespace {
-
-// The statistics and the patch of one `git diff --patch-with-stat`: the statistics block, the
-// empty line git puts after it, then the patch. Nothing when the output has another shape.
-std::optional<std::pair<std::string, std::string>> split_patch_with_stat(const std::string& out) {
-  if (out.empty()) return std::pair<std::string, std::string>{};
-  const auto gap = out.find("\n\n");
-  if (gap == std::string::npos) return std::nullopt;
-  return std::pair<std::string, std::string>{out.substr(0, gap + 1), out.substr(gap + 2)};
-}
-
-// In the repository's top folder the statistics run (whole repository) and the diff run (the
-// folder and below) cover the same changes. The top folder of a work tree is the one holding its
-// .git (a folder, or a file naming it); asking git would cost one more run.
-bool is_top_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
-}
-
-}  // namespace
-
 GitStatus read_git_status(const std::filesystem::path& folder) {
   GitStatus status;
   const ConfigOverrides overrides = filter_overrides(folder);
-  // The runs read the repository without writing to it, so they run side by side; in the top
-  // folder one diff gives both the statistics and the patch, comparing the changed files once.
+  // The four runs only read the repository, so they run side by side. (One `git diff
+  // --patch-with-stat` would stand for two of them, but computes both in one process, which
+  // measures slower than the two in parallel.)
   auto branch = std::async(std::launch::async, [&] { return branch_run(folder, overrides); });
   auto short_status = std::async(std::launch::async, [&] { return status_run(folder, overrides); });
-  std::optional<std::pair<std::string, std::string>> both;
-  if (is_top_folder(folder)) {
-    if (auto out = run_git(folder, diff_args({"--patch-with-stat", "--", "."}), overrides)) both = split_patch_with_stat(*out);
-  }
-  if (both) {
-    status.diff_stat = std::move(both->first);
-    status.diff = std::move(both->second);
-  } else {
-    auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
-    if (auto diff = diff_run(folder, overrides)) status.diff = std::move(*diff);
-    if (auto text = stat.get()) status.diff_stat = std::move(*text);
-  }
+  auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
+  auto diff = diff_run(folder, overrides);
   if (auto name = branch.get()) {
     status.branch = std::string(trim(*name));
   } else {
@@ -292,6 +262,8 @@ GitStatus read_git_status(const std::filesystem::path& folder) {
     status.changed_files = changed_files_from_status(*text);
     status.status_text = std::move(*text);
   }
+  if (auto text = stat.get()) status.diff_stat = std::move(*text);
+  if (diff) status.diff = std::move(*diff);
   return status;
 }
 

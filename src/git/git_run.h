@@ -50,10 +50,8 @@ Result<std::string> diff_run(const std::filesystem::path& folder, const ConfigOv
 // letters and separator, trimmed; git's quoting and rename arrows are kept as written.
 std::vector<std::string> changed_files_from_status(std::string_view status_output);
 
-// Every field as its own run gives it, the runs side by side (in the repository's top folder one
-// `git diff --patch-with-stat` stands for the statistics and the diff runs, whose outputs it
-// holds unchanged); a failed run leaves its field at the fallback ("unknown" branch, empty text
-// and list).
+// Every field from its own run, the four run side by side; a failed run leaves its field at the
+// fallback ("unknown" branch, empty text and list).
 GitStatus read_git_status(const std::filesystem::path& folder);
 
 }  // namespace tandrel::git
