@@ -33,8 +33,9 @@ constexpr const char* kInstallErrorName = ".install-error.txt";
 constexpr const char* kLockName = "package-lock.json";
 constexpr const char* kModulesName = "node_modules";
 // Where a new links folder is built before it takes node_modules' place, and where the folder
-// it replaced waits to be removed (both names, since one swap moves each into the other).
+// it replaced waits to be removed.
 constexpr const char* kIncomingName = ".node_modules-incoming";
+constexpr const char* kOutgoingName = ".node_modules-outgoing";
 // The store's own stamp, written when the app was built.
 constexpr const char* kStoreStampName = "stamp";
 // Inside our node_modules: which node was last asked for its module ABI, and its answer, so that
@@ -247,11 +248,35 @@ void remove_tree(const Folder& package, const char* name) {
   fs::remove_all(package.path / name, ec);  // never follows links; a leftover goes next time
 }
 
+// Puts the incoming folder in node_modules' place, moving an existing node_modules to the
+// outgoing name. One exchange where the file system offers it, so node_modules never goes
+// missing; else two renames.
+Status swap_in(const Folder& package) {
+  const int fd = package.fd.get();
+  if (!has_entry(package, kModulesName)) {
+    if (renameat(fd, kIncomingName, fd, kModulesName) != 0) return fail(errno_text(errno));
+    return {};
+  }
+  remove_tree(package, kOutgoingName);
+  if (renameat2(fd, kIncomingName, fd, kModulesName, RENAME_EXCHANGE) == 0) {
+    return renameat(fd, kIncomingName, fd, kOutgoingName) == 0 ? Status{} : fail(errno_text(errno));
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail(errno_text(errno));
+  if (renameat(fd, kModulesName, fd, kOutgoingName) != 0) return fail(errno_text(errno));
+  if (renameat(fd, kIncomingName, fd, kModulesName) != 0) {
+    const int err = errno;
+    (void)renameat(fd, kOutgoingName, fd, kModulesName);  // the old folder back in place
+    return fail(errno_text(err));
+  }
+  return {};
+}
+
 // Builds a folder of links to the store's top-level entries beside node_modules, stamps it, then
 // swaps it in with one rename, so a node_modules is only ever replaced by a complete one.
 Status link_store(const Folder& package, const fs::path& store, const std::string& lock_digest,
                   const std::string& node_abi) {
   remove_tree(package, kIncomingName);
+  remove_tree(package, kOutgoingName);
   auto incoming = open_child_folder(package, kIncomingName);
   if (!incoming) return fail(std::move(incoming.error()));
   const fs::path store_modules = store / kModulesName;
@@ -276,16 +301,11 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
     remove_tree(package, kIncomingName);
     return stamped;
   }
-  const int fd = package.fd.get();
-  const bool replacing = has_entry(package, kModulesName);
-  const int moved = replacing ? renameat2(fd, kIncomingName, fd, kModulesName, RENAME_EXCHANGE)
-                              : renameat(fd, kIncomingName, fd, kModulesName);
-  if (moved != 0) {
-    const int err = errno;
+  if (auto swapped = swap_in(package); !swapped) {
     remove_tree(package, kIncomingName);
-    return fail(errno_text(err));
+    return swapped;
   }
-  if (replacing) remove_tree(package, kIncomingName);  // what the swap moved out
+  remove_tree(package, kOutgoingName);
   return {};
 }
 

@@ -93,7 +93,9 @@ TEST(McpModules, AnOpenLinksTheAppsModulesOnceAndNeverRunsNpm) {
   open_ok(host, f.project);
   expect_linked_modules(f.package);
   EXPECT_FALSE(f.npm_ran());
-  EXPECT_FALSE(fs::exists(f.package / ".node_modules-incoming"));
+  for (const char* leftover : {".node_modules-incoming", ".node_modules-outgoing"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.package / leftover))) << leftover;
+  }
 }
 
 TEST(McpModules, ARootNpmrcWithTheServerAsWorkspaceRunsNothing) {
@@ -130,6 +132,7 @@ TEST(McpModules, ShippedModulesAndPlantedNpmFilesAreReplaced) {
   TempDir elsewhere;
   elsewhere.write("keep.txt", "mine");
   fs::create_directory_symlink(elsewhere.path(), f.package / ".node_modules-incoming");
+  fs::create_directory_symlink(elsewhere.path(), f.package / ".node_modules-outgoing");
   HostClient host(f.env());
   open_ok(host, f.project);
   expect_linked_modules(f.package);
@@ -195,7 +198,9 @@ TEST(McpModules, ConcurrentOpensOfOneProjectPlaceTheModulesOnce) {
     EXPECT_TRUE(reply->ok) << reply->error;
   }
   expect_linked_modules(f.package);
-  EXPECT_FALSE(fs::exists(f.package / ".node_modules-incoming"));
+  for (const char* leftover : {".node_modules-incoming", ".node_modules-outgoing"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.package / leftover))) << leftover;
+  }
   EXPECT_FALSE(fs::exists(f.package / ".install-error.txt"));
 }
 
