@@ -41,6 +41,13 @@ constexpr const char* kStoreStampName = "stamp";
 // Inside our node_modules: which node was last asked for its module ABI, and its answer, so that
 // an open starts node only when the node on PATH is another file than last time.
 constexpr const char* kNodeCheckName = ".tandrel-node-check";
+// A native module built for Node.js ABI N exports this symbol with N after it; its name sits in
+// the file's symbol table, so the ABI can be read without loading the module.
+constexpr std::string_view kNodeModuleSymbol = "node_register_module_v";
+// The database module's native part in an installed tree, and the most of it worth reading
+// (the built module is a few MiB).
+constexpr const char* kNativeModulePath = "better-sqlite3/build/Release/better_sqlite3.node";
+constexpr std::size_t kNativeModuleReadLimit = 64u << 20;
 // The stamps are a few short lines; anything longer is not one.
 constexpr std::size_t kStampReadLimit = 4096;
 
@@ -309,6 +316,32 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
   return {};
 }
 
+// Whether the database module of the package's node_modules was built for `abi`, read from its
+// file (never loaded or run).
+bool native_module_fits(const Folder& package, const std::string& abi) {
+  OwnedFd fd(openat(package.fd.get(), (std::string(kModulesName) + "/" + kNativeModulePath).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kNativeModuleReadLimit) {
+    return false;
+  }
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = read(fd.get(), content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  const std::string symbol = std::string(kNodeModuleSymbol) + abi;
+  for (auto at = content.find(symbol); at != std::string::npos; at = content.find(symbol, at + 1)) {
+    const auto end = at + symbol.size();
+    if (end == content.size() || content[end] < '0' || content[end] > '9') return true;
+  }
+  return false;
+}
+
 std::string abi_mismatch_text(const StoreStamp& store, const NodeRuntime& node) {
   return fill(
       "The project-local MCP server's modules were built for Node.js {} (module ABI {}), but the node on PATH is "
@@ -349,7 +382,11 @@ std::optional<std::string> place_modules(const Folder& package, const std::strin
     problem = abi_mismatch_text(*store, *node);
   }
   if (!in_place) {
-    if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) return problem;
+    if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) {
+      // Kept; when it is the user's own install for this node, it works and there is nothing
+      // to report.
+      return native_module_fits(package, node->abi) ? std::nullopt : problem;
+    }
     if (auto placed = link_store(package, store_dir, lock_digest, store->node_abi); !placed) {
       return fill(kPlaceFailed, placed.error());
     }

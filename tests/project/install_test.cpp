@@ -154,7 +154,8 @@ TEST(McpModules, AModulesFolderIsKeptUnlessAWorkingOneCanTakeItsPlace) {
     bool other_node;    // the node on PATH cannot load the store's native module
     bool store_exists;  // the app's store is there
     bool hand_made;     // the user installed node_modules by hand
-    const char* error_start;
+    const char* native; // that install's native database module, when it has one
+    const char* error_start;  // null: no error is reported
   };
   const std::string mismatch =
       "The project-local MCP server's modules were built for Node.js " + test::StandIns::stamp_line(kStore, "node version") +
@@ -162,20 +163,32 @@ TEST(McpModules, AModulesFolderIsKeptUnlessAWorkingOneCanTakeItsPlace) {
   const std::string no_store = "The project-local MCP server's modules could not be put in place: the app's module store "
                                "/nonexistent/store is missing or incomplete; rebuild Tandrel (make build)\n";
   const Case cases[] = {
-      {"another node, the user's own modules", true, true, true, mismatch.c_str()},
-      {"another node, no modules yet", true, true, false, mismatch.c_str()},
-      {"no store, the user's own modules", false, false, true, no_store.c_str()},
+      {"another node, the user's own modules", true, true, true, nullptr, mismatch.c_str()},
+      {"another node, the user's modules built for it", true, true, true,
+       "\x7f" "ELF...node_register_module_v999\0...", nullptr},
+      {"another node, the user's modules built for a third", true, true, true,
+       "\x7f" "ELF...node_register_module_v9990\0...", mismatch.c_str()},
+      {"another node, no modules yet", true, true, false, nullptr, mismatch.c_str()},
+      {"no store, the user's own modules", false, false, true, nullptr, no_store.c_str()},
   };
   for (const auto& c : cases) {
     Fixture f;
     if (c.other_node) add_other_node(f.standins);
     if (c.hand_made) f.work.write("app/.tandrel/mcp-server/node_modules/better-sqlite3/fixed-by-hand", "yes");
+    if (c.native) {
+      f.work.write("app/.tandrel/mcp-server/node_modules/better-sqlite3/build/Release/better_sqlite3.node",
+                   std::string(c.native, std::char_traits<char>::length(c.native) + 4));
+    }
     const std::string saved = std::getenv("PATH");
     ::setenv("PATH", f.standins.path_value().c_str(), 1);
     auto opened = filesystem::open_workspace(f.project.string(), c.store_exists ? kStore : fs::path("/nonexistent/store"));
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(opened.has_value()) << c.label << ": " << opened.error();
-    EXPECT_THAT(read_text(f.package / ".install-error.txt"), StartsWith(c.error_start)) << c.label;
+    if (c.error_start != nullptr) {
+      EXPECT_THAT(read_text(f.package / ".install-error.txt"), StartsWith(c.error_start)) << c.label;
+    } else {
+      EXPECT_FALSE(fs::exists(f.package / ".install-error.txt")) << c.label << ": " << read_text(f.package / ".install-error.txt");
+    }
     if (c.hand_made) {
       EXPECT_EQ(read_text(f.package / "node_modules/better-sqlite3/fixed-by-hand"), "yes") << c.label;
     } else {
