@@ -179,6 +179,9 @@ Result<StoreStamp> read_store(const fs::path& store) {
     return fail(fill("the app's module store {} is missing or incomplete; rebuild Tandrel (make build)",
                      path_to_text(store)));
   };
+  // A relative store (the executable's folder unknown) would be looked up in whatever folder
+  // this process runs in.
+  if (!store.is_absolute()) return missing();
   OwnedFd dir(open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return missing();
   struct stat st {};
