@@ -397,6 +397,7 @@ std::optional<std::string> place_modules(const Folder& package, const std::strin
   if (node && !recorded) record_node(package, *identity, *node);
   return problem;
 }
+
 }  // namespace
 
 Result<std::string> resource_text(std::string_view name) {
