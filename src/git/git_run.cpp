@@ -29,6 +29,27 @@ std::vector<std::string> diff_args(std::initializer_list<std::string> rest) {
   return args;
 }
 
+// git's standard output as bytes, undecoded: names read from it must match the repository's own
+// byte for byte. Failures as run_git gives them.
+Result<std::string> run_git_bytes(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                  const ConfigOverrides& overrides) {
+  std::vector<std::string> argv = kSafeConfig;
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::RunOptions options;
+  options.cwd = folder;
+  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  // Passed through the environment rather than -c, because driver names may hold "=".
+  options.set_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(overrides.size()));
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    options.set_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), overrides[i].first);
+    options.set_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), overrides[i].second);
+  }
+  auto ran = process::run_process("git", argv, options);
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->success()) return fail(to_valid_utf8(ran->err));
+  return std::move(ran->out);
+}
+
 bool is_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -96,7 +117,7 @@ struct ConfigEntry {
 // Every filter.* entry git sees in `folder` with the scope it came from (an included file
 // counts as the scope of the file that includes it). Reading config starts nothing.
 std::vector<ConfigEntry> filter_entries(const std::filesystem::path& folder) {
-  auto ran = run_git(folder, {"config", "--show-scope", "--includes", "--null", "--get-regexp", "^filter\\."}, {});
+  auto ran = run_git_bytes(folder, {"config", "--show-scope", "--includes", "--null", "--get-regexp", "^filter\\."}, {});
   std::vector<ConfigEntry> entries;
   if (!ran) return entries;  // none configured, not a repository, or git cannot run at all
   std::string_view rest = *ran;
@@ -119,7 +140,7 @@ std::vector<ConfigEntry> filter_entries(const std::filesystem::path& folder) {
 // The paths of the gitlinks in `folder`'s index: git status and diff look inside each of them
 // with that repository's own config.
 std::vector<std::string> gitlink_paths(const std::filesystem::path& folder) {
-  auto ran = run_git(folder, {"ls-files", "--stage", "-z"}, {});
+  auto ran = run_git_bytes(folder, {"ls-files", "--stage", "-z"}, {});
   std::vector<std::string> paths;
   if (!ran) return paths;
   std::string_view rest = *ran;
@@ -194,21 +215,9 @@ ConfigOverrides filter_overrides(const std::filesystem::path& folder) {
 
 Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                             const ConfigOverrides& overrides) {
-  std::vector<std::string> argv = kSafeConfig;
-  argv.insert(argv.end(), args.begin(), args.end());
-  process::RunOptions options;
-  options.cwd = folder;
-  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  // Passed through the environment rather than -c, because driver names may hold "=".
-  options.set_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(overrides.size()));
-  for (std::size_t i = 0; i < overrides.size(); ++i) {
-    options.set_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), overrides[i].first);
-    options.set_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), overrides[i].second);
-  }
-  auto ran = process::run_process("git", argv, options);
+  auto ran = run_git_bytes(folder, args, overrides);
   if (!ran) return fail(std::move(ran.error()));
-  if (!ran->success()) return fail(to_valid_utf8(ran->err));
-  return to_valid_utf8(ran->out);
+  return to_valid_utf8(*ran);
 }
 
 Result<std::string> branch_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {

@@ -282,6 +282,23 @@ void touch_later(const fs::path& file) {
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
 }
 
+// A repository with an embedded repository in `name`, whose own config names the filter.
+fs::path embed_repository(const TempDir& dir, const fs::path& trap, const std::string& name) {
+  fs::path repo = make_repo(dir);
+  fs::path sub = repo / name;
+  fs::create_directories(sub);
+  git(sub, {"init", "-q"});
+  write_file(sub / "s.txt", "inner\n");
+  git(sub, {"add", "s.txt"});
+  git(sub, {"commit", "-q", "-m", "inner"});
+  git(repo, {"add", name});
+  git(repo, {"commit", "-q", "-m", "embed"});
+  git(sub, {"config", "filter.evil.clean", trap.string()});
+  write_file(sub / ".gitattributes", "*.txt filter=evil\n");
+  touch_later(sub / "s.txt");
+  return repo;
+}
+
 // Where a project's own config can name a filter: each case sets `filter.evil.clean` to a trap
 // there and touches a file the filter applies to; returns the folder whose views are read.
 struct FilterPlace {
@@ -291,19 +308,15 @@ struct FilterPlace {
 
 const FilterPlace kProjectFilterPlaces[] = {
     {"an embedded repository's own config",
+     [](const TempDir& dir, const fs::path& trap) { return embed_repository(dir, trap, "sub"); }},
+    {"an embedded repository whose folder name is not UTF-8",
+     [](const TempDir& dir, const fs::path& trap) { return embed_repository(dir, trap, "sub\xff"); }},
+    {"a driver whose name is not UTF-8",
      [](const TempDir& dir, const fs::path& trap) {
        fs::path repo = make_repo(dir);
-       fs::path sub = repo / "sub";
-       fs::create_directories(sub);
-       git(sub, {"init", "-q"});
-       write_file(sub / "s.txt", "inner\n");
-       git(sub, {"add", "s.txt"});
-       git(sub, {"commit", "-q", "-m", "inner"});
-       git(repo, {"add", "sub"});
-       git(repo, {"commit", "-q", "-m", "embed"});
-       git(sub, {"config", "filter.evil.clean", trap.string()});
-       write_file(sub / ".gitattributes", "*.txt filter=evil\n");
-       touch_later(sub / "s.txt");
+       git(repo, {"config", "filter.\xfe\xff.clean", trap.string()});
+       write_file(repo / ".gitattributes", "*.txt filter=\xfe\xff\n");
+       touch_later(repo / "a.txt");
        return repo;
      }},
     {"a submodule's config under .git/modules",
