@@ -64,7 +64,7 @@ std::string description_fallback(const std::vector<std::string_view>& lines) {
   return "No description provided.";
 }
 
-void walk_for_skills(const fs::path& dir, std::vector<fs::path>& found) {
+void walk_for_skills(const fs::path& dir, int depth, std::vector<fs::path>& found) {
   std::error_code ec;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
@@ -74,7 +74,7 @@ void walk_for_skills(const fs::path& dir, std::vector<fs::path>& found) {
     const auto status = it->symlink_status(sec);
     if (sec) continue;
     if (fs::is_directory(status)) {
-      walk_for_skills(it->path(), found);
+      if (depth < kSkillSearchDepth) walk_for_skills(it->path(), depth + 1, found);
     } else if (fs::is_regular_file(status) && it->path().filename() == kSkillFile) {
       found.push_back(it->path());
     }
@@ -127,7 +127,7 @@ models::SkillManifest parse_skill(const fs::path& path, const fs::path& base, st
 
 std::vector<fs::path> find_skill_files(const fs::path& root) {
   std::vector<fs::path> found;
-  walk_for_skills(root, found);
+  walk_for_skills(root, 1, found);
   return found;
 }
 
