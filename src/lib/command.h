@@ -2,6 +2,7 @@
 // each command's arguments.
 #pragma once
 
+#include "lib/awaitable.h"
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct CommandContext {
 // `args` holds only the arguments the table names, already checked by kind: optional arguments
 // that were absent or null are left out, a JSON-value argument may be null.
 using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& args);
+// The same for a command that waits on the network: a coroutine on the worker pool that gives
+// its worker back while it waits. It takes its context and arguments by value, as they must
+// live as long as the coroutine.
+using AwaitedCommandHandler = asio::awaitable<CommandResult> (*)(CommandContext ctx, Json args);
 
 enum class ArgKind {
   Text,
@@ -49,6 +54,7 @@ struct ArgSpec {
 enum class RunMode {
   Dispatch,  // answered inside the dispatch, on the thread that delivered the request
   Task,      // started on the worker pool; the dispatch returns at once
+  Awaited,   // a coroutine started on the worker pool, answering when it ends
 };
 
 struct CommandSpec {
@@ -56,6 +62,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
   RunMode run;
   CommandHandler handler;
+  AwaitedCommandHandler awaited = nullptr;  // the handler of an Awaited row
 };
 
 }  // namespace tandrel

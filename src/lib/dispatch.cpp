@@ -1,5 +1,6 @@
 // Routing one request: exact name match, arguments taken by kind in the row's order with the
 // framework's messages, then the handler inline or as a task.
+#include <asio/co_spawn.hpp>
 #include <exception>
 #include <limits>
 
@@ -131,6 +132,15 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Jso
       ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
         reply(run_handler(spec, ctx, taken));
       });
+      return;
+    case RunMode::Awaited:
+      asio::co_spawn(ctx.runtime.executor(), spec.awaited(ctx, std::move(*taken)),
+                     [reply = std::move(reply)](std::exception_ptr escaped, CommandResult result) {
+                       // As for tasks: an exception that escapes the handler is a fault, reported
+                       // as the task's failure.
+                       if (escaped) reply(fail(kBackgroundTaskFailed));
+                       else reply(std::move(result));
+                     });
       return;
   }
 }
