@@ -598,6 +598,83 @@ TEST_F(SyncHost, ATimedOutPassReschedulesTheRestAndTheLoopGoesOn) {
   EXPECT_EQ(status()["lastError"], nullptr);
 }
 
+TEST_F(SyncHost, RepliesThatMustLeaveNoTrace) {
+  struct Case {
+    const char* label;
+    int status;
+    std::string body;
+    int pending;
+    Json last_error;
+  };
+  const std::string big(100000, 'x');
+  const std::vector<Case> cases{
+      {"changes null", 200, R"({"remoteId": "r-x", "cursor": "c-x", "changes": null})", 0, nullptr},
+      {"a refusal echoing the key", 401, "no access for host-key (Authorization: Bearer host-key) " + big, 1,
+       "HTTP 401 Unauthorized: no access for [redacted] (Authorization: Bearer [redacted]) "},
+  };
+  for (const auto& c : cases) {
+    // A new updatedAt queues the project again.
+    Json state = snapshot();
+    state["project"]["updatedAt"] = std::string("2026-01-0") + (c.status == 200 ? "2" : "3") + "T00:00:00Z";
+    ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", state}}).ok);
+    service.answer(c.status, c.body);
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << c.label << ": " << now.error;
+    EXPECT_EQ(now.value["pendingChanges"], c.pending) << c.label;
+    if (c.last_error.is_string()) {
+      const std::string shown = now.value["lastError"].get<std::string>();
+      EXPECT_EQ(shown.rfind(c.last_error.get<std::string>(), 0), 0u) << c.label << ": " << shown.substr(0, 120);
+      EXPECT_EQ(shown.find("host-key"), std::string::npos) << c.label;
+      EXPECT_LT(shown.size(), 4096u) << c.label;
+      // Nor is it in what agents read from the settings.
+      const std::string stored = host->call("get_settings").value["cloudSyncLastError"].get<std::string>();
+      EXPECT_EQ(stored, shown) << c.label;
+    } else {
+      EXPECT_EQ(now.value["lastError"], nullptr) << c.label;
+      EXPECT_EQ(now.value["lastSyncAt"], nullptr) << c.label << ": the cursor of a reply that is none is not kept";
+    }
+  }
+  // The reply that was none left the remote id alone: the next push still goes to the
+  // project's own id.
+  Json state = snapshot();
+  state["project"]["updatedAt"] = "2026-01-04T00:00:00Z";
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", state}}).ok);
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  EXPECT_EQ(service.seen().back().path_id, "p1");
+}
+
+TEST_F(SyncHost, RemoteChangesAndReopenedFoldersDoNotStopSync) {
+  // A remote change sets the task to Complete, newer than the snapshot: the next passes keep it
+  // and push nothing back.
+  queue_tasks(1);
+  service.answer(200, "{}");  // the project
+  service.answer(200, R"({"changes": [{"entityType": "task", "entityId": "t0", "op": "upsert",
+                           "payload": {"status": "Complete", "updatedAt": "2026-01-01T00:05:00Z"}}]})");
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  const auto sent = service.seen().size();
+  for (int pass = 0; pass < 2; ++pass) {
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(now.value["pendingChanges"], 0);
+  }
+  EXPECT_EQ(service.seen().size(), sent) << "the older snapshot was pushed back";
+
+  // Another project row holds the snapshot's path: the row with the id is updated, the other
+  // left alone, and passes keep working.
+  Json other = snapshot({{"id", "p-other"}, {"path", "/work/p1-moved"}, {"updatedAt", "2026-01-01T00:00:00Z"}});
+  other["settings"]["cloudSyncEnabledProjectIds"] = {"p-other"};
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", other}}).ok);
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  Json moved = snapshot({{"id", "p1"}, {"path", "/work/p1-moved"}, {"updatedAt", "2026-01-02T00:00:00Z"}});
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", moved}}).ok);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(now.value["lastError"], nullptr);
+  }
+  EXPECT_EQ(service.seen().back().path_id, "p1");
+}
+
 TEST(SyncCommands, StatusKeysAndVerification) {
   FakeSync service;
   TempDir data;
