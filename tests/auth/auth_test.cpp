@@ -524,14 +524,15 @@ TEST(AuthFaults, StalledCallsHoldNoWorker) {
       {"corvane_signup", {{"email", "a@b.c"}, {"password", "12345678"}}, "/v1/auth/signup"},
       {"verify_cloud_sync_api_key", {{"apiKey", "k"}}, "/v1/auth/me"},
   };
-  constexpr int kStalled = 32;  // twice the pool's workers on this machine
+  // The pool has max(8, 2 × cores) workers: twice that many calls, and as many sign-ins.
+  const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
   std::vector<std::pair<std::int64_t, const Stalled*>> waiting;
-  for (int i = 0; i < kStalled; ++i) {
+  for (unsigned i = 0; i < 2 * workers; ++i) {
     const auto& kind = kinds[static_cast<std::size_t>(i) % kinds.size()];
     waiting.emplace_back(host.send(kind.cmd, kind.args), &kind);
   }
   std::vector<std::int64_t> sign_ins;
-  for (int i = 0; i < 16; ++i) sign_ins.push_back(host.send("corvane_start_web_login"));
+  for (unsigned i = 0; i < workers; ++i) sign_ins.push_back(host.send("corvane_start_web_login"));
 
   auto settings = host.call("get_settings");
   ASSERT_TRUE(settings.ok) << settings.error;
