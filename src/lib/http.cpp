@@ -120,14 +120,17 @@ Reply finish(Transfer& t, CURLcode rc) {
 class Transfers {
  public:
   Transfers() : multi_(curl_multi_init()) {
-    std::thread([this] { run(); }).detach();
+    if (multi_ != nullptr) std::thread([this] { run(); }).detach();
   }
 
   void start(Request request, Done done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->done = std::move(done);
-    if (auto refused = prepare(*t)) {
+    std::optional<std::string> refused;
+    if (multi_ == nullptr) refused = "could not start the HTTP client";
+    if (!refused) refused = prepare(*t);
+    if (refused) {
       t->done(std::unexpected(Failure{failure_prefix(t->request) + *refused}));
       return;
     }
