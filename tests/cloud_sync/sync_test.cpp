@@ -675,6 +675,27 @@ TEST_F(SyncHost, RemoteChangesAndReopenedFoldersDoNotStopSync) {
   EXPECT_EQ(service.seen().back().path_id, "p1");
 }
 
+TEST_F(SyncHost, APassThatFaultsIsContainedAndTheLoopGoesOn) {
+  queue_tasks(0);
+  // A hand-edited outbox row whose attempts are no number: reading it throws.
+  Runtime runtime;
+  auto pool = db::open_database(data.path() / "dev.tandrel.app", runtime);
+  ASSERT_TRUE(pool) << pool.error();
+  ASSERT_TRUE(run_sql(*pool,
+                      "INSERT INTO outbox (id, project_id, entity_type, entity_id, op, payload, attempts, created_at, "
+                      "updated_at) VALUES ('edited', 'p1', 'task', 'e-1', 'upsert', '{}', 'many', 't', 't')",
+                      {}));
+  EXPECT_EQ(host->call("cloud_sync_now").error, "background task failed");
+  // Meanwhile the background loop's first pass falls due (10 s after start) and meets the row.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_TRUE(host->call("get_settings").ok);
+  // The host lives on, and once the row is mended the background loop sends everything.
+  ASSERT_TRUE(run_sql(*pool, "UPDATE outbox SET attempts = 0 WHERE id = 'edited'", {}));
+  for (int i = 0; i < 120 && status()["pendingChanges"] != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(status()["pendingChanges"], 0);
+  EXPECT_EQ(service.seen().size(), 2u);
+}
+
 TEST(SyncCommands, StatusKeysAndVerification) {
   FakeSync service;
   TempDir data;
