@@ -6,16 +6,17 @@
 
 namespace tandrel::auth {
 
-CommandResult corvane_auth_status(const CommandContext& ctx, const Json&) {
+asio::awaitable<CommandResult> corvane_auth_status(CommandContext ctx, Json) {
   // The pool is taken first, so start-up reports "Database is still initializing" even when a
   // key comes from the environment.
   auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
+  if (!pool) co_return fail(pool.error());
   const auto key = saved_api_key();
-  if (!key) return to_json(signed_out());
-  auto status = verify_api_key(*pool, *key);
-  if (!status) return to_json(signed_out(status.error()));
-  return to_json(*status);
+  if (!key) co_return to_json(signed_out(key.error()));
+  if (!*key) co_return to_json(signed_out());
+  auto status = co_await verify_api_key(*pool, **key);
+  if (!status) co_return to_json(signed_out(status.error()));
+  co_return to_json(*status);
 }
 
 CommandResult corvane_logout(const CommandContext& ctx, const Json&) {

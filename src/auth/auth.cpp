@@ -1,5 +1,6 @@
 #include "auth/auth.h"
 
+#include <asio/use_awaitable.hpp>
 #include <cstdlib>
 
 #include "db/workspace_setting.h"
@@ -80,18 +81,31 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> saved_api_key() {
-  if (auto from_env = env_text("CORVANE_API_KEY")) {
-    if (auto key = non_blank_trimmed(*from_env)) return key;
-  }
-  auto stored = system_credential_store().read_secret(kKeyService, kKeyAccount);
-  if (!stored) return std::nullopt;  // any failure counts as no stored key
-  return non_blank_trimmed(*stored);
+std::optional<std::string> usable_credential(std::string_view raw) {
+  auto trimmed = non_blank_trimmed(raw);
+  if (!trimmed || http::has_control_characters(*trimmed)) return std::nullopt;
+  return trimmed;
 }
 
-Status save_api_key(Runtime& runtime, std::string_view key) {
-  const std::string trimmed(trim_space(key));
-  auto saved = runtime.run_blocking([&] { return system_credential_store().store_secret(kKeyService, kKeyAccount, trimmed); });
+Result<std::optional<std::string>> saved_api_key() {
+  // A variable that holds a control character counts as no variable, as a blank one does; it is
+  // named only when no stored key takes its place.
+  std::optional<std::string> refused;
+  if (auto from_env = env_text("CORVANE_API_KEY"); from_env && non_blank_trimmed(*from_env)) {
+    if (auto key = usable_credential(*from_env)) return key;
+    refused = "CORVANE_API_KEY holds a line break or another control character and is ignored";
+  }
+  auto stored = system_credential_store().read_secret(kKeyService, kKeyAccount);
+  if (stored && non_blank_trimmed(*stored)) {
+    if (auto key = usable_credential(*stored)) return key;
+    return fail("The saved API key holds a line break or another control character. Please sign in again.");
+  }
+  if (refused) return fail(*refused);
+  return std::optional<std::string>{};
+}
+
+Status save_api_key(Runtime& runtime, const std::string& key) {
+  auto saved = runtime.run_blocking([&] { return system_credential_store().store_secret(kKeyService, kKeyAccount, key); });
   if (!saved) return fail(saved.error());
   return {};
 }
@@ -113,18 +127,14 @@ Result<std::string> api_base(const db::Pool& pool) {
 
 std::string decode_error_text(const std::string& why) { return "error decoding response body: " + why; }
 
-Result<DesktopAuthStatus> verify_api_key(const db::Pool& pool, std::string_view key) {
-  auto base = api_base(pool);
-  if (!base) return fail(base.error());
-  http::Request request;
-  request.url = http::trim_trailing_slashes(*base) + "/v1/auth/me";
-  request.headers.push_back({"Authorization", "Bearer " + std::string(key), true});
-  auto response = http::send(request);
-  if (!response) return fail(response.error());
-  if (!response->success()) {
-    return signed_out("HTTP " + http::status_text(response->status));
+namespace {
+
+// The account record of a /v1/auth/me reply; a refusal is a signed-out status.
+Result<DesktopAuthStatus> read_me_reply(const http::Response& reply) {
+  if (!reply.success()) {
+    return signed_out("HTTP " + http::status_text(reply.status));
   }
-  const Json body = Json::parse(response->body, nullptr, false);
+  const Json body = Json::parse(reply.body, nullptr, false);
   if (body.is_discarded()) return fail(decode_error_text("expected value"));
   if (!body.is_object()) return fail(decode_error_text(fill("invalid type: {}, expected struct MeResponse",
                                                             describe_json_value(body))));
@@ -151,6 +161,24 @@ Result<DesktopAuthStatus> verify_api_key(const db::Pool& pool, std::string_view 
     status.onboarding_required = onboarding->value_or(false);
   }
   return status;
+}
+
+}  // namespace
+
+asio::awaitable<Result<DesktopAuthStatus>> verify_api_key(db::Pool pool, std::string key) {
+  auto base = api_base(pool);
+  if (!base) co_return fail(base.error());
+  http::Request request;
+  request.url = http::trim_trailing_slashes(*base) + "/v1/auth/me";
+  request.headers.push_back({"Authorization", "Bearer " + key, true});
+  auto response = co_await http::send(std::move(request));
+  if (!response) co_return fail(http::redact(response.error().message, {key}));
+  auto status = read_me_reply(*response);
+  if (!status) co_return fail(http::redact(status.error(), {key}));
+  for (auto* text : {&status->email, &status->name, &status->plan, &status->error}) {
+    if (*text) **text = http::redact(**text, {key});
+  }
+  co_return status;
 }
 
 }  // namespace tandrel::auth

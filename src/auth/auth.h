@@ -2,6 +2,7 @@
 // which key is in force, the account API base, and verification of a key.
 #pragma once
 
+#include "lib/awaitable.h"
 #include <optional>
 #include <string>
 
@@ -37,18 +38,25 @@ DesktopAuthStatus signed_out(std::optional<std::string> error = std::nullopt);
 // An environment variable that is present and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-// CORVANE_API_KEY trimmed when not blank, else the stored secret trimmed when not blank.
-std::optional<std::string> saved_api_key();
-// Stores the trimmed key on the blocking pool, replacing an earlier one.
-Status save_api_key(Runtime& runtime, std::string_view key);
+// A key or session id as received, trimmed; nullopt when blank or when it holds a control
+// character (it could not travel in a header, and a cut-off copy must never pass for it).
+std::optional<std::string> usable_credential(std::string_view raw);
+
+// The key in force: CORVANE_API_KEY when usable, else the stored secret when usable; nullopt
+// when neither is. The error explains a key that is there but cannot be used, for the account
+// view.
+Result<std::optional<std::string>> saved_api_key();
+// Stores the key on the blocking pool, replacing an earlier one. The key must be usable.
+Status save_api_key(Runtime& runtime, const std::string& key);
 // Deletes the stored key; nothing stored counts as deleted.
 Status delete_saved_api_key();
 
 // CORVANE_API_BASE, then CORVANEMCP_API_URL, then settings.cloudSyncApiBase, then the default.
 Result<std::string> api_base(const db::Pool& pool);
 
-// GET {base}/v1/auth/me with the key as a bearer token.
-Result<DesktopAuthStatus> verify_api_key(const db::Pool& pool, std::string_view key);
+// GET {base}/v1/auth/me with the key as a bearer token. Texts from the service have the key
+// removed.
+asio::awaitable<Result<DesktopAuthStatus>> verify_api_key(db::Pool pool, std::string key);
 
 // Decodes a reply body as the named record, failing with the client's decoding text.
 std::string decode_error_text(const std::string& why);

@@ -5,10 +5,10 @@
 
 namespace tandrel::auth {
 
-CommandResult corvane_auth_status(const CommandContext& ctx, const Json& args);
+asio::awaitable<CommandResult> corvane_auth_status(CommandContext ctx, Json args);
 CommandResult corvane_logout(const CommandContext& ctx, const Json& args);
-CommandResult corvane_login(const CommandContext& ctx, const Json& args);
-CommandResult corvane_signup(const CommandContext& ctx, const Json& args);
-CommandResult corvane_start_web_login(const CommandContext& ctx, const Json& args);
+asio::awaitable<CommandResult> corvane_login(CommandContext ctx, Json args);
+asio::awaitable<CommandResult> corvane_signup(CommandContext ctx, Json args);
+asio::awaitable<CommandResult> corvane_start_web_login(CommandContext ctx, Json args);
 
 }  // namespace tandrel::auth

@@ -1,5 +1,7 @@
 // Password sign-in and sign-up: the session from the password exchange is traded at once for
 // a desktop API key, which is stored and verified.
+#include <asio/use_awaitable.hpp>
+
 #include "auth/commands.h"
 #include "auth/sign_in.h"
 #include "db/db.h"
@@ -31,60 +33,51 @@ std::string reader_error(const std::string& body, const std::string& record, con
   return fill("invalid type: {}, expected struct {}", describe_json_value(parsed), record);
 }
 
-Result<std::string> mint_desktop_key(const std::string& base, const std::string& session_id) {
-  http::Request request;
-  request.method = "POST";
-  request.url = base + "/v1/auth/keys";
-  request.headers.push_back({"Authorization", "Session " + session_id, true});
-  request.body = Json{{"label", "Tandrel Desktop"}}.dump();
-  auto response = http::send(request);
-  if (!response) return fail(response.error());
-  if (!response->success()) {
-    if (auto why = refusal_text(response->body)) return fail(*why);
-    return fail("Could not create desktop API key: HTTP " + http::status_text(response->status));
+// The new key from a /v1/auth/keys reply, trimmed as it will be stored.
+Result<std::string> read_key_reply(const http::Response& response) {
+  if (!response.success()) {
+    if (auto why = refusal_text(response.body)) return fail(*why);
+    return fail("Could not create desktop API key: HTTP " + http::status_text(response.status));
   }
-  const Json parsed = Json::parse(response->body, nullptr, false);
-  if (!parsed.is_object()) return fail("Invalid API key response: " + reader_error(response->body, "ApiKeyResponse", parsed));
+  const Json parsed = Json::parse(response.body, nullptr, false);
+  if (!parsed.is_object()) return fail("Invalid API key response: " + reader_error(response.body, "ApiKeyResponse", parsed));
   auto api_key = optional_text_member(parsed, "apiKey");
   if (!api_key) return fail("Invalid API key response: " + api_key.error());
   auto raw_key = optional_text_member(parsed, "rawKey");
   if (!raw_key) return fail("Invalid API key response: " + raw_key.error());
   const std::optional<std::string>& taken = *api_key ? *api_key : *raw_key;
-  if (!taken || trim_space(*taken).empty()) return fail("API key response did not include a key");
-  return *taken;
+  auto key = taken ? usable_credential(*taken) : std::nullopt;
+  if (!key) return fail("API key response did not include a key");
+  return *key;
 }
 
-}  // namespace
-
-Result<DesktopAuthStatus> authenticate_with_password(const db::Pool& pool, Runtime& runtime, std::string_view mode,
-                                                     std::string_view email_text, const std::string& password,
-                                                     const std::optional<std::string>& name) {
-  const std::string email = unicode_lower(trim_space(email_text));
-  if (email.empty()) return fail("Email is required");
-  if (count_code_points(password) < 8) return fail("Password must be at least 8 characters");
-  auto base = api_base(pool);
-  if (!base) return fail(base.error());
-  const std::string root = http::trim_trailing_slashes(*base);
-
-  Json body = {{"email", email}, {"password", password}};
-  if (mode == "signup" && name) {
-    const auto trimmed = trim_space(*name);
-    if (!trimmed.empty()) body["name"] = std::string(trimmed);
-  }
+asio::awaitable<Result<std::string>> mint_desktop_key(std::string base, std::string session_id) {
   http::Request request;
   request.method = "POST";
-  request.url = root + "/v1/auth/" + std::string(mode);
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto response = http::send(request);
-  if (!response) return fail(response.error());
-  if (!response->success()) {
-    if (auto why = refusal_text(response->body)) return fail(*why);
-    return fail("Authentication failed: HTTP " + http::status_text(response->status));
+  request.url = base + "/v1/auth/keys";
+  request.headers.push_back({"Authorization", "Session " + session_id, true});
+  request.body = Json{{"label", "Tandrel Desktop"}}.dump();
+  auto response = co_await http::send(std::move(request));
+  if (!response) co_return fail(response.error().message);
+  co_return read_key_reply(*response);
+}
+
+struct Session {
+  std::string id;
+  std::optional<std::string> user_email;
+  bool onboarding_required = false;
+};
+
+// The session of a /v1/auth/login or /v1/auth/signup reply.
+Result<Session> read_session_reply(const http::Response& reply) {
+  if (!reply.success()) {
+    if (auto why = refusal_text(reply.body)) return fail(*why);
+    return fail("Authentication failed: HTTP " + http::status_text(reply.status));
   }
 
-  const Json parsed = Json::parse(response->body, nullptr, false);
+  const Json parsed = Json::parse(reply.body, nullptr, false);
   if (!parsed.is_object()) {
-    return fail("Invalid authentication response: " + reader_error(response->body, "AuthResponse", parsed));
+    return fail("Invalid authentication response: " + reader_error(reply.body, "AuthResponse", parsed));
   }
   auto session = optional_text_member(parsed, "sessionId");
   if (!session) return fail("Invalid authentication response: " + session.error());
@@ -109,36 +102,69 @@ Result<DesktopAuthStatus> authenticate_with_password(const db::Pool& pool, Runti
     if (!e) return fail("Invalid authentication response: " + e.error());
     user_email = *e;
   }
-  if (!*session || trim_space(**session).empty()) return fail("Authentication response did not include a session");
-
-  auto key = mint_desktop_key(root, **session);
-  if (!key) return fail(key.error());
-  if (auto saved = save_api_key(runtime, *key); !saved) return fail(saved.error());
-  auto status = verify_api_key(pool, *key);
-  if (!status) return fail(status.error());
-  if (!status->email && user_email) status->email = user_email;
-  if (onboarding->value_or(false)) status->onboarding_required = true;
-  return *status;
+  auto id = *session ? usable_credential(**session) : std::nullopt;
+  if (!id) return fail("Authentication response did not include a session");
+  return Session{*id, user_email, onboarding->value_or(false)};
 }
 
-CommandResult corvane_login(const CommandContext& ctx, const Json& args) {
-  auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
-  auto status = authenticate_with_password(*pool, ctx.runtime, "login", args.at("email").get<std::string>(),
-                                           args.at("password").get<std::string>(), std::nullopt);
-  if (!status) return fail(status.error());
-  return to_json(*status);
+}  // namespace
+
+asio::awaitable<Result<DesktopAuthStatus>> authenticate_with_password(db::Pool pool, Runtime& runtime,
+                                                                      std::string mode, std::string email_text,
+                                                                      std::string password,
+                                                                      std::optional<std::string> name) {
+  const std::string email = unicode_lower(trim_space(email_text));
+  if (email.empty()) co_return fail("Email is required");
+  if (count_code_points(password) < 8) co_return fail("Password must be at least 8 characters");
+  auto base = api_base(pool);
+  if (!base) co_return fail(base.error());
+  const std::string root = http::trim_trailing_slashes(*base);
+
+  Json body = {{"email", email}, {"password", password}};
+  if (mode == "signup" && name) {
+    const auto trimmed = trim_space(*name);
+    if (!trimmed.empty()) body["name"] = std::string(trimmed);
+  }
+  http::Request request;
+  request.method = "POST";
+  request.url = root + "/v1/auth/" + mode;
+  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto response = co_await http::send(std::move(request));
+  if (!response) co_return fail(response.error().message);
+  auto session = read_session_reply(*response);
+  if (!session) co_return fail(http::redact(session.error(), {password}));
+
+  // Whatever the service says back is shown to the user: none of the credentials of this
+  // exchange may appear in it.
+  auto key = co_await mint_desktop_key(root, session->id);
+  if (!key) co_return fail(http::redact(key.error(), {password, session->id}));
+  if (auto saved = save_api_key(runtime, *key); !saved) co_return fail(saved.error());
+  // The key verified is the one stored, so the answer says whether the stored key works.
+  auto status = co_await verify_api_key(pool, *key);
+  if (!status) co_return fail(http::redact(status.error(), {password, session->id}));
+  if (!status->email && session->user_email) status->email = session->user_email;
+  if (session->onboarding_required) status->onboarding_required = true;
+  co_return *status;
 }
 
-CommandResult corvane_signup(const CommandContext& ctx, const Json& args) {
+asio::awaitable<CommandResult> corvane_login(CommandContext ctx, Json args) {
   auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
+  if (!pool) co_return fail(pool.error());
+  auto status = co_await authenticate_with_password(*pool, ctx.runtime, "login", args.at("email").get<std::string>(),
+                                                    args.at("password").get<std::string>(), std::nullopt);
+  if (!status) co_return fail(status.error());
+  co_return to_json(*status);
+}
+
+asio::awaitable<CommandResult> corvane_signup(CommandContext ctx, Json args) {
+  auto pool = ctx.db.pool();
+  if (!pool) co_return fail(pool.error());
   std::optional<std::string> name;
   if (args.contains("name")) name = args["name"].get<std::string>();
-  auto status = authenticate_with_password(*pool, ctx.runtime, "signup", args.at("email").get<std::string>(),
-                                           args.at("password").get<std::string>(), name);
-  if (!status) return fail(status.error());
-  return to_json(*status);
+  auto status = co_await authenticate_with_password(*pool, ctx.runtime, "signup", args.at("email").get<std::string>(),
+                                                    args.at("password").get<std::string>(), name);
+  if (!status) co_return fail(status.error());
+  co_return to_json(*status);
 }
 
 }  // namespace tandrel::auth

@@ -2,6 +2,7 @@
 // service by a loop every 10 seconds, with the service's own changes applied back.
 #pragma once
 
+#include "lib/awaitable.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,14 +48,21 @@ Status apply_remote_changes(const db::Pool& pool, const std::string& project_id,
 int compare_times(const std::string& a, const std::string& b);
 
 // --- the push ---
-Status sync_once(const db::Pool& pool);
+// One pass. Passes never overlap: a pass asked for while one runs waits for it to end, then
+// runs. A pass stops at its first time-out, rescheduling the rows it did not get to.
+asio::awaitable<Status> sync_once(db::Pool pool);
 Status bump_outbox_attempt(const db::Pool& pool, const OutboxRow& row, const std::string& message);
 Status set_json_setting(const db::Pool& pool, const std::string& key, const Json& value);
 Result<std::string> api_base(const db::Pool& pool);
-// The stored key trimmed; nullopt when nothing usable is stored or the store cannot be read.
+// A key as received, trimmed; nullopt when blank or holding a control character, which would
+// split the request's header.
+std::optional<std::string> usable_api_key(std::string_view raw);
+// The stored key when usable; nullopt when nothing usable is stored or the store cannot be read.
 std::optional<std::string> keyring_api_key();
-// CORVANE_API_KEY trimmed when set and not blank.
+// CORVANE_API_KEY when set and usable.
 std::optional<std::string> env_api_key();
+// A text from or about the service with the key removed, cut to what a stored error keeps.
+std::string stored_error_text(const std::string& text, const std::string& key);
 // The delay before a row that failed after `attempts` earlier failures is tried again.
 std::int64_t retry_delay_seconds(std::int64_t attempts);
 

@@ -74,6 +74,13 @@ Result<std::optional<std::string>> stored_updated_at(const db::Pool& pool, const
   return std::optional<std::string>{(*rows)[0][0].value_or("")};
 }
 
+// How the snapshot's updatedAt stands to the stored one, compared as instants: <0 when the
+// stored row is newer (a change applied from the service since), 0 when the same, >0 when the
+// snapshot is newer.
+int snapshot_age(const std::string& snapshot_time, const std::optional<std::string>& stored_time) {
+  return compare_times(snapshot_time, stored_time.value_or(""));
+}
+
 Status materialize_project(const db::Pool& pool, const Json& project, const std::string& id, const std::string& path) {
   const auto name = *text_or(project, "name", "Project");
   const auto framework = *text_or(project, "framework", "unknown");
@@ -82,7 +89,11 @@ Status materialize_project(const db::Pool& pool, const Json& project, const std:
   const auto updated_at = *text_or(project, "updatedAt", db::rfc3339_now());
   const auto last_opened_at = *text_or(project, "lastOpenedAt", updated_at);
 
-  auto rows = query_sql(pool, "SELECT id, remote_id, updatedAt FROM projects WHERE id = ?1 OR path = ?2 LIMIT 1",
+  // The row with this id, else the row with this path (the folder opened under a new id):
+  // never both, as the update would give both the same id.
+  auto rows = query_sql(pool,
+                        "SELECT rowid, remote_id, updatedAt, id FROM projects WHERE id = ?1 OR path = ?2 "
+                        "ORDER BY (id = ?1) DESC LIMIT 1",
                         {id, path});
   if (!rows) return fail(rows.error());
   bool changed;
@@ -95,12 +106,16 @@ Status materialize_project(const db::Pool& pool, const Json& project, const std:
     if (!ok) return ok;
   } else {
     const auto& row = (*rows)[0];
-    changed = row[2].value_or("") != updated_at;
+    const int age = snapshot_age(updated_at, row[2]);
+    const bool same_project = row[3] && *row[3] == id;
+    if (age < 0 && same_project) return {};  // a newer change from the service is kept, not undone
+    changed = age != 0 || !same_project;
     const std::string remote = row[1] ? *row[1] : id;
     auto ok = run_sql(pool,
                       "UPDATE projects SET id = ?1, name = ?2, framework = ?3, packageManager = ?4, createdAt = ?5, "
-                      "updatedAt = ?6, lastOpenedAt = ?7, remote_id = COALESCE(remote_id, ?8) WHERE id = ?1 OR path = ?9",
-                      {id, name, framework, package_manager, created_at, updated_at, last_opened_at, remote, path});
+                      "updatedAt = ?6, lastOpenedAt = ?7, remote_id = COALESCE(remote_id, ?8) WHERE rowid = ?9",
+                      {id, name, framework, package_manager, created_at, updated_at, last_opened_at, remote,
+                       std::stoll(row[0].value_or("0"))});
     if (!ok) return ok;
   }
   if (changed) return enqueue_outbox(pool, id, "project", id, project);
@@ -131,7 +146,9 @@ Status materialize_missions(const db::Pool& pool, const Json& missions, const st
                    {accepted->id, accepted->project_id, title, user_prompt, summary, status, risk, sql_text(report),
                     created_at, updated_at});
     } else {
-      changed = **stored != updated_at;
+      const int age = snapshot_age(updated_at, *stored);
+      if (age < 0) continue;  // a newer change from the service is kept, not undone
+      changed = age > 0;
       ok = run_sql(pool,
                    "UPDATE missions SET projectId = ?1, title = ?2, userPrompt = ?3, summary = ?4, status = ?5, "
                    "riskLevel = ?6, finalReport = ?7, updatedAt = ?8 WHERE id = ?9",
@@ -188,7 +205,9 @@ Status materialize_tasks(const db::Pool& pool, const Json& tasks, const std::str
                    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
                    params);
     } else {
-      changed = **stored != updated_at;
+      const int age = snapshot_age(updated_at, *stored);
+      if (age < 0) continue;  // a newer change from the service is kept, not undone
+      changed = age > 0;
       std::vector<SqlValue> params = columns;
       params.push_back(updated_at);
       params.push_back(started);

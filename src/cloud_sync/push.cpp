@@ -2,13 +2,20 @@
 // one request at a time, recording what the service accepted or why it did not.
 #include <curl/curl.h>
 
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "cloud_sync/cloud_sync.h"
 #include "cloud_sync/sql.h"
 #include "db/record_values.h"
 #include "lib/fill.h"
 #include "lib/http.h"
+#include "lib/runtime.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "platform/credentials.h"
@@ -21,6 +28,9 @@ constexpr int kRowsPerPass = 50;
 constexpr std::int64_t kBaseDelaySeconds = 10;
 constexpr std::int64_t kMaxDoublings = 12;
 constexpr std::int64_t kMaxDelaySeconds = 86400;
+// A refusal's body is kept for the user and served to every agent through the stored setting;
+// an error page can be megabytes, and this is more than enough to tell what went wrong.
+constexpr std::size_t kStoredErrorBytes = 2048;
 
 std::optional<std::string> non_blank_trimmed(std::string_view text) {
   const auto trimmed = trim_space(text);
@@ -61,7 +71,7 @@ std::optional<SyncResponse> read_sync_response(const std::string& body) {
   SyncResponse reply;
   reply.cursor = optional_string(parsed, "cursor", malformed);
   reply.remote_id = remote_id ? remote_id : project_id;
-  if (auto changes = parsed.find("changes"); changes != parsed.end() && !changes->is_null()) {
+  if (auto changes = parsed.find("changes"); changes != parsed.end()) {
     if (!changes->is_array()) return std::nullopt;
     for (const auto& c : *changes) {
       if (!c.is_object()) return std::nullopt;
@@ -117,18 +127,93 @@ Status record_sync_response(const db::Pool& pool, const std::string& project_id,
   return apply_remote_changes(pool, project_id, reply.changes);
 }
 
+// Passes run one at a time: two at once send the same rows twice and race to record the
+// service's replies. A pass asked for while one runs is run once that one ends, and every
+// further request meanwhile joins that next pass and gets its result, so a burst of requests
+// costs at most two passes. There is one outbox per process, so there is one gate.
+class PassGate {
+ public:
+  // nullopt when the caller is to run its pass now; else the result of the pass it joined.
+  asio::awaitable<std::optional<Status>> enter() {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Status>)>(
+        [this](auto handler) {
+          Resume resume = [handler = std::move(handler)](std::optional<Status> outcome) mutable {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+              std::move(handler)(std::move(outcome));
+            });
+          };
+          std::unique_lock lock(mutex_);
+          if (!busy_) {
+            busy_ = true;
+            lock.unlock();
+            resume(std::nullopt);
+          } else if (!next_runner_) {
+            next_runner_ = std::move(resume);
+          } else {
+            next_joiners_.push_back(std::move(resume));
+          }
+        },
+        asio::use_awaitable);
+  }
+
+  // Ends the caller's pass: its result goes to those who joined it, and the next pass starts.
+  void leave(const Status& result) {
+    std::vector<Resume> joined;
+    std::optional<Resume> runner;
+    {
+      std::lock_guard lock(mutex_);
+      joined.swap(joiners_);
+      if (next_runner_) {
+        runner = std::move(next_runner_);
+        next_runner_.reset();
+        joiners_.swap(next_joiners_);
+      } else {
+        busy_ = false;
+      }
+    }
+    for (auto& resume : joined) resume(result);
+    if (runner) (*runner)(std::nullopt);
+  }
+
+ private:
+  using Resume = std::move_only_function<void(std::optional<Status>)>;
+  std::mutex mutex_;
+  bool busy_ = false;
+  std::vector<Resume> joiners_;  // waiting for the running pass's result
+  std::optional<Resume> next_runner_;
+  std::vector<Resume> next_joiners_;
+};
+
+PassGate& pass_gate() {
+  static PassGate gate;
+  return gate;
+}
+
+asio::awaitable<Status> run_pass(db::Pool pool);
+
 }  // namespace
+
+std::optional<std::string> usable_api_key(std::string_view raw) {
+  auto key = non_blank_trimmed(raw);
+  if (!key || http::has_control_characters(*key)) return std::nullopt;
+  return key;
+}
 
 std::optional<std::string> env_api_key() {
   const char* value = std::getenv("CORVANE_API_KEY");
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return non_blank_trimmed(value);
+  return usable_api_key(value);
 }
 
 std::optional<std::string> keyring_api_key() {
   auto stored = system_credential_store().read_secret(kKeyService, kKeyAccount);
   if (!stored) return std::nullopt;
-  return non_blank_trimmed(*stored);
+  return usable_api_key(*stored);
+}
+
+std::string stored_error_text(const std::string& text, const std::string& key) {
+  return http::cap_text(http::redact(to_valid_utf8(text), {key}), kStoredErrorBytes);
 }
 
 std::int64_t retry_delay_seconds(std::int64_t attempts) {
@@ -172,31 +257,47 @@ Result<std::string> api_base(const db::Pool& pool) {
   return std::string(kDefaultSyncApiBase);
 }
 
-Status sync_once(const db::Pool& pool) {
-  if (auto ok = materialize_workspace_state(pool); !ok) return ok;
+asio::awaitable<Status> sync_once(db::Pool pool) {
+  PassGate& gate = pass_gate();
+  if (auto joined = co_await gate.enter()) co_return *joined;
+  Status result = fail(kBackgroundTaskFailed);
+  // The gate is left on every way out, an exception included, or no pass would run again.
+  struct Leave {
+    PassGate& gate;
+    const Status& result;
+    ~Leave() { gate.leave(result); }
+  } leave{gate, result};
+  result = co_await run_pass(std::move(pool));
+  co_return result;
+}
+
+namespace {
+
+asio::awaitable<Status> run_pass(db::Pool pool) {
+  if (auto ok = materialize_workspace_state(pool); !ok) co_return ok;
   auto key = env_api_key();
   if (!key) key = keyring_api_key();
-  if (!key) return {};
+  if (!key) co_return Status{};
   auto rows = pending_outbox_rows(pool);
-  if (!rows) return fail(rows.error());
-  if (rows->empty()) return {};
+  if (!rows) co_return fail(rows.error());
+  if (rows->empty()) co_return Status{};
   auto base = api_base(pool);
-  if (!base) return fail(base.error());
+  if (!base) co_return fail(base.error());
   const std::string root = http::trim_trailing_slashes(*base);
 
-  for (const auto& row : *rows) {
-    const std::string project_key = row.project_id ? *row.project_id : row.entity_id;
+  for (auto row = rows->begin(); row != rows->end(); ++row) {
+    const std::string project_key = row->project_id ? *row->project_id : row->entity_id;
     auto remote = query_sql(pool, "SELECT remote_id FROM projects WHERE id = ?1 LIMIT 1", {project_key});
-    if (!remote) return fail(remote.error());
+    if (!remote) co_return fail(remote.error());
     const std::string path_id = (!remote->empty() && (*remote)[0][0]) ? *(*remote)[0][0] : project_key;
 
-    Json payload = Json::parse(row.payload, nullptr, false);
+    Json payload = Json::parse(row->payload, nullptr, false);
     if (payload.is_discarded()) payload = nullptr;
     OrderedJson change = OrderedJson::object();
-    change["outboxId"] = row.id;
-    change["entityType"] = row.entity_type;
-    change["entityId"] = row.entity_id;
-    change["op"] = row.op;
+    change["outboxId"] = row->id;
+    change["entityType"] = row->entity_type;
+    change["entityId"] = row->entity_id;
+    change["op"] = row->op;
     change["payload"] = OrderedJson(payload);
     OrderedJson push = {{"changes", OrderedJson::array({change})}};
 
@@ -205,25 +306,36 @@ Status sync_once(const db::Pool& pool) {
     request.url = fill("{}/v1/projects/{}/sync", root, path_segment(path_id));
     request.headers.push_back({"Authorization", "Bearer " + *key, true});
     request.body = push.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-    auto response = http::send(request);
+    auto response = co_await http::send(std::move(request));
 
+    if (!response && response.error().timed_out) {
+      // A service that does not answer one row will not answer the next: the rest of the pass
+      // waits for the usual backoff instead of each taking the whole time limit.
+      const std::string message = stored_error_text(response.error().message, *key);
+      for (auto left = row; left != rows->end(); ++left) {
+        if (auto ok = bump_outbox_attempt(pool, *left, message); !ok) co_return ok;
+      }
+      co_return fail(message);
+    }
     std::optional<std::string> failure;
     if (!response) {
-      failure = response.error();
+      failure = stored_error_text(response.error().message, *key);
     } else if (response->success()) {
       const auto reply = read_sync_response(response->body);
-      if (auto ok = mark_outbox_applied(pool, row); !ok) return ok;
-      if (reply && row.project_id) {
-        if (auto ok = record_sync_response(pool, *row.project_id, *reply); !ok) return ok;
+      if (auto ok = mark_outbox_applied(pool, *row); !ok) co_return ok;
+      if (reply && row->project_id) {
+        if (auto ok = record_sync_response(pool, *row->project_id, *reply); !ok) co_return ok;
       }
     } else {
-      failure = fill("HTTP {}: {}", http::status_text(response->status), to_valid_utf8(response->body));
+      failure = stored_error_text(fill("HTTP {}: {}", http::status_text(response->status), response->body), *key);
     }
     if (failure) {
-      if (auto ok = bump_outbox_attempt(pool, row, *failure); !ok) return ok;
+      if (auto ok = bump_outbox_attempt(pool, *row, *failure); !ok) co_return ok;
     }
   }
-  return {};
+  co_return Status{};
 }
+
+}  // namespace
 
 }  // namespace tandrel::cloud_sync

@@ -1,4 +1,6 @@
 // The sync status, a pass on demand, the API key and its verification.
+#include <asio/use_awaitable.hpp>
+
 #include "cloud_sync/cloud_sync.h"
 #include "cloud_sync/commands.h"
 #include "cloud_sync/sql.h"
@@ -13,6 +15,8 @@
 namespace tandrel::cloud_sync {
 
 namespace {
+
+constexpr const char* kKeyWithControlCharacters = "API key must not contain line breaks or other control characters";
 
 OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
@@ -51,64 +55,17 @@ Result<OrderedJson> status_for_pool(const db::Pool& pool) {
   return status;
 }
 
-}  // namespace
-
-CommandResult cloud_sync_status(const CommandContext& ctx, const Json&) {
-  auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
-  return status_for_pool(*pool);
-}
-
-CommandResult cloud_sync_now(const CommandContext& ctx, const Json&) {
-  auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
-  if (auto ok = sync_once(*pool); !ok) return fail(ok.error());
-  return status_for_pool(*pool);
-}
-
-CommandResult cloud_sync_api_key_status(const CommandContext&, const Json&) { return api_key_status(); }
-
-CommandResult set_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
-  const std::string key(trim_space(args.at("apiKey").get_ref<const std::string&>()));
-  if (key.empty()) return fail("API key is required");
-  auto stored = ctx.runtime.run_blocking([&] { return system_credential_store().store_secret(kKeyService, kKeyAccount, key); });
-  if (!stored) return fail(stored.error());
-  return api_key_status();
-}
-
-CommandResult delete_cloud_sync_api_key(const CommandContext& ctx, const Json&) {
-  auto deleted = ctx.runtime.run_blocking([] { return system_credential_store().delete_secret(kKeyService, kKeyAccount); });
-  if (!deleted) return fail(deleted.error());
-  return api_key_status();
-}
-
-CommandResult verify_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
-  std::optional<std::string> key;
-  if (args.contains("apiKey")) {
-    const auto trimmed = trim_space(args["apiKey"].get_ref<const std::string&>());
-    if (!trimmed.empty()) key = std::string(trimmed);
-  }
-  if (!key) key = keyring_api_key();  // never the environment variable
-  if (!key) return fail("No API key set");
-  auto pool = ctx.db.pool();
-  if (!pool) return fail(pool.error());
-  auto base = api_base(*pool);
-  if (!base) return fail(base.error());
-
-  http::Request request;
-  request.url = http::trim_trailing_slashes(*base) + "/v1/auth/me";
-  request.headers.push_back({"Authorization", "Bearer " + *key, true});
-  auto response = http::send(request);
-  if (!response) return fail(response.error());
+// The answer to a key check: verified with the account's email and plan, or why not.
+Result<OrderedJson> read_verify_reply(const http::Response& response) {
   OrderedJson result = OrderedJson::object();
-  if (!response->success()) {
+  if (!response.success()) {
     result["verified"] = false;
     result["email"] = nullptr;
     result["plan"] = nullptr;
-    result["error"] = "HTTP " + http::status_text(response->status);
+    result["error"] = "HTTP " + http::status_text(response.status);
     return result;
   }
-  const Json body = Json::parse(response->body, nullptr, false);
+  const Json body = Json::parse(response.body, nullptr, false);
   if (!body.is_object()) {
     return fail("error decoding response body: " +
                 (body.is_discarded() ? std::string("expected value")
@@ -123,6 +80,66 @@ CommandResult verify_cloud_sync_api_key(const CommandContext& ctx, const Json& a
   result["plan"] = text_or_null(*plan);
   result["error"] = nullptr;
   return result;
+}
+
+}  // namespace
+
+CommandResult cloud_sync_status(const CommandContext& ctx, const Json&) {
+  auto pool = ctx.db.pool();
+  if (!pool) return fail(pool.error());
+  return status_for_pool(*pool);
+}
+
+asio::awaitable<CommandResult> cloud_sync_now(CommandContext ctx, Json) {
+  auto pool = ctx.db.pool();
+  if (!pool) co_return fail(pool.error());
+  if (auto ok = co_await sync_once(*pool); !ok) co_return fail(ok.error());
+  co_return status_for_pool(*pool);
+}
+
+CommandResult cloud_sync_api_key_status(const CommandContext&, const Json&) { return api_key_status(); }
+
+CommandResult set_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
+  const std::string key(trim_space(args.at("apiKey").get_ref<const std::string&>()));
+  if (key.empty()) return fail("API key is required");
+  if (http::has_control_characters(key)) return fail(kKeyWithControlCharacters);
+  auto stored = ctx.runtime.run_blocking([&] { return system_credential_store().store_secret(kKeyService, kKeyAccount, key); });
+  if (!stored) return fail(stored.error());
+  return api_key_status();
+}
+
+CommandResult delete_cloud_sync_api_key(const CommandContext& ctx, const Json&) {
+  auto deleted = ctx.runtime.run_blocking([] { return system_credential_store().delete_secret(kKeyService, kKeyAccount); });
+  if (!deleted) return fail(deleted.error());
+  return api_key_status();
+}
+
+asio::awaitable<CommandResult> verify_cloud_sync_api_key(CommandContext ctx, Json args) {
+  std::optional<std::string> key;
+  if (args.contains("apiKey")) {
+    const auto trimmed = trim_space(args["apiKey"].get_ref<const std::string&>());
+    if (http::has_control_characters(trimmed)) co_return fail(kKeyWithControlCharacters);
+    if (!trimmed.empty()) key = std::string(trimmed);
+  }
+  if (!key) key = keyring_api_key();  // never the environment variable
+  if (!key) co_return fail("No API key set");
+  auto pool = ctx.db.pool();
+  if (!pool) co_return fail(pool.error());
+  auto base = api_base(*pool);
+  if (!base) co_return fail(base.error());
+
+  http::Request request;
+  request.url = http::trim_trailing_slashes(*base) + "/v1/auth/me";
+  request.headers.push_back({"Authorization", "Bearer " + *key, true});
+  auto response = co_await http::send(std::move(request));
+  if (!response) co_return fail(http::redact(response.error().message, {*key}));
+  auto verified = read_verify_reply(*response);
+  if (!verified) co_return fail(http::redact(verified.error(), {*key}));
+  for (const char* member : {"email", "plan"}) {
+    auto& value = (*verified)[member];
+    if (value.is_string()) value = http::redact(value.get<std::string>(), {*key});
+  }
+  co_return verified;
 }
 
 }  // namespace tandrel::cloud_sync

@@ -1,10 +1,14 @@
 // The background loop: a pass 10 s after start, another at once, then one every 10 s. Passes
-// never overlap; ticks that fell due during a long pass follow at once until caught up.
+// never overlap; ticks that fell due during a long pass follow at once until caught up. A
+// pass that fails, or faults, is reported and the loop goes on.
 #include "cloud_sync/sync_loop.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
 #include <iostream>
-#include <memory>
 
 #include "cloud_sync/cloud_sync.h"
 #include "db/db.h"
@@ -15,41 +19,48 @@ namespace tandrel::cloud_sync {
 namespace {
 
 constexpr auto kPeriod = std::chrono::seconds(10);
+constexpr const char* kLogPrefix = "[tandrel-cloud-sync] ";
 
-void sync_once_for_app(const CommandContext& ctx) {
-  auto pool = ctx.db.pool();
-  if (!pool) return;  // still initialising (or failed): nothing to do, nothing to say
-  if (auto ok = sync_once(*pool); !ok) std::cerr << "[tandrel-cloud-sync] " << ok.error() << std::endl;
+// One pass, with every way it can end contained here: an exception that escaped would end the
+// loop for the rest of the run. Errors carry no key (the pass removes it); an exception's own
+// text may quote a reply, so it is not logged.
+asio::awaitable<void> contained_pass(CommandContext ctx) {
+  try {
+    auto pool = ctx.db.pool();
+    if (!pool) co_return;  // still initialising (or failed): nothing to do, nothing to say
+    if (auto ok = co_await sync_once(*pool); !ok) std::cerr << kLogPrefix << ok.error() << std::endl;
+  } catch (...) {
+    std::cerr << kLogPrefix << "a sync pass stopped on an unexpected fault; the next pass follows as usual"
+              << std::endl;
+  }
 }
 
-struct Loop : std::enable_shared_from_this<Loop> {
-  CommandContext ctx;
-  asio::steady_timer timer;
-  std::chrono::steady_clock::time_point next;
-
-  explicit Loop(const CommandContext& c) : ctx(c), timer(c.runtime.executor()) {}
-
-  void wait_until(std::chrono::steady_clock::time_point when, bool first) {
-    timer.expires_at(when);
-    timer.async_wait([self = shared_from_this(), first](const std::error_code& ec) {
-      if (ec) return;
-      sync_once_for_app(self->ctx);
-      if (first) {
-        // The interval's first tick completes at once.
-        self->next = std::chrono::steady_clock::now();
-      } else {
-        self->next += kPeriod;
-      }
-      self->wait_until(self->next, false);
-    });
+asio::awaitable<void> run_loop(CommandContext ctx) {
+  asio::steady_timer timer(ctx.runtime.executor());
+  auto next = std::chrono::steady_clock::now() + kPeriod;
+  bool first = true;
+  for (;;) {
+    timer.expires_at(next);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the runtime is stopping
+    co_await contained_pass(ctx);
+    if (first) {
+      // The interval's first tick completes at once.
+      next = std::chrono::steady_clock::now();
+      first = false;
+    } else {
+      next += kPeriod;
+    }
   }
-};
+}
 
 }  // namespace
 
 void install(const CommandContext& ctx) {
-  auto loop = std::make_shared<Loop>(ctx);
-  loop->wait_until(std::chrono::steady_clock::now() + kPeriod, true);
+  asio::co_spawn(ctx.runtime.executor(), run_loop(ctx), [](std::exception_ptr escaped) {
+    if (escaped) std::cerr << kLogPrefix << "the sync loop stopped on an unexpected fault" << std::endl;
+  });
 }
 
 }  // namespace tandrel::cloud_sync

@@ -2,6 +2,7 @@
 // each command's arguments.
 #pragma once
 
+#include "lib/awaitable.h"
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct CommandContext {
 // `args` holds only the arguments the table names, already checked by kind: optional arguments
 // that were absent or null are left out, a JSON-value argument may be null.
 using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& args);
+// The same for a command that waits on the network: a coroutine on the worker pool that gives
+// its worker back while it waits. It takes its context and arguments by value, as they must
+// live as long as the coroutine.
+using AwaitedCommandHandler = asio::awaitable<CommandResult> (*)(CommandContext ctx, Json args);
 
 enum class ArgKind {
   Text,
@@ -54,6 +59,7 @@ enum class RunMode {
   // request (the desktop's main thread, the host's request loop).
   Dispatch,
   Task,  // started on the worker pool; answers whenever it finishes
+  Awaited,  // a coroutine started on the worker pool, answering when it ends
 };
 
 struct CommandSpec {
@@ -61,6 +67,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
   RunMode run;
   CommandHandler handler;
+  AwaitedCommandHandler awaited = nullptr;  // the handler of an Awaited row
 };
 
 }  // namespace tandrel

@@ -35,6 +35,7 @@ constexpr ArgSpec json_value(std::string_view key) { return {key, K::JsonValue};
 
 constexpr auto D = RunMode::Dispatch;
 constexpr auto T = RunMode::Task;
+constexpr auto A = RunMode::Awaited;
 
 // Argument lists, one per distinct shape.
 constexpr std::array<ArgSpec, 0> kNone{};
@@ -124,17 +125,17 @@ const std::array kTable{
     CommandSpec{"list_skills", kProjectPath, T, skills::list_skills},
     CommandSpec{"list_anthropic_skills", kAppProjectPath, T, skills::list_anthropic_skills},
     CommandSpec{"install_anthropic_skill", kInstallSkill, T, skills::install_anthropic_skill},
-    CommandSpec{"corvane_auth_status", kDbOnly, T, auth::corvane_auth_status},
+    CommandSpec{"corvane_auth_status", kDbOnly, A, nullptr, auth::corvane_auth_status},
     CommandSpec{"corvane_logout", kNone, T, auth::corvane_logout},
-    CommandSpec{"corvane_login", kLogin, T, auth::corvane_login},
-    CommandSpec{"corvane_signup", kSignup, T, auth::corvane_signup},
-    CommandSpec{"corvane_start_web_login", kDbOnly, T, auth::corvane_start_web_login},
+    CommandSpec{"corvane_login", kLogin, A, nullptr, auth::corvane_login},
+    CommandSpec{"corvane_signup", kSignup, A, nullptr, auth::corvane_signup},
+    CommandSpec{"corvane_start_web_login", kDbOnly, A, nullptr, auth::corvane_start_web_login},
     CommandSpec{"cloud_sync_status", kDbOnly, T, cloud_sync::cloud_sync_status},
-    CommandSpec{"cloud_sync_now", kDbOnly, T, cloud_sync::cloud_sync_now},
+    CommandSpec{"cloud_sync_now", kDbOnly, A, nullptr, cloud_sync::cloud_sync_now},
     CommandSpec{"cloud_sync_api_key_status", kNone, T, cloud_sync::cloud_sync_api_key_status},
     CommandSpec{"set_cloud_sync_api_key", kApiKey, T, cloud_sync::set_cloud_sync_api_key},
     CommandSpec{"delete_cloud_sync_api_key", kNone, T, cloud_sync::delete_cloud_sync_api_key},
-    CommandSpec{"verify_cloud_sync_api_key", kVerifyKey, T, cloud_sync::verify_cloud_sync_api_key},
+    CommandSpec{"verify_cloud_sync_api_key", kVerifyKey, A, nullptr, cloud_sync::verify_cloud_sync_api_key},
     // Provider-account credentials, kept in the credential store rather than in settings.
     CommandSpec{"store_provider_account_env", kAccountEnv, T, provider_accounts::store_provider_account_env},
     CommandSpec{"read_provider_account_env", kAccountId, T, provider_accounts::read_provider_account_env},

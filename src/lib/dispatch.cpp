@@ -1,5 +1,6 @@
 // Routing one request: exact name match, arguments taken by kind in the row's order with the
 // framework's messages, then the handler inline or as a task.
+#include <asio/co_spawn.hpp>
 #include <exception>
 #include <limits>
 
@@ -132,6 +133,16 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args
     reply(fail(std::move(taken.error())));
     return;
   }
+  if (spec.run == RunMode::Awaited) {
+    asio::co_spawn(ctx.runtime.executor(), spec.awaited(ctx, std::move(*taken)),
+                   [reply = std::move(reply)](std::exception_ptr escaped, CommandResult result) {
+                     // As for tasks: an exception that escapes the handler is a fault, reported
+                     // as the task's failure.
+                     if (escaped) reply(fail(kBackgroundTaskFailed));
+                     else reply(std::move(result));
+                   });
+    return;
+  }
   // The row outlives the task: table rows are static, and callers with rows of their own keep
   // them alive until the reply.
   auto job = [&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
@@ -144,6 +155,8 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args
     case RunMode::Task:
       ctx.runtime.spawn(std::move(job));
       return;
+    case RunMode::Awaited:
+      return;  // started above
   }
 }
 

@@ -2,9 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "lib/fill.h"
+#include "lib/utf8.h"
 
 namespace tandrel::http {
 
@@ -17,53 +26,219 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+using Done = std::move_only_function<void(Reply)>;
 
-}  // namespace
-
-Result<Response> send(const Request& request) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail(fill("error sending request for url ({}): could not start the HTTP client", request.url));
+// One request in flight: the easy handle and everything it points into.
+struct Transfer {
+  Request request;
+  Done done;
+  std::unique_ptr<CURL, CurlDeleter> curl;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
   char error[CURL_ERROR_SIZE] = {0};
   Response response;
+  bool too_large = false;
+};
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
-  for (const auto& h : request.headers) add_header(h.name + ": " + h.value);
-  if (request.body) add_header("Content-Type: application/json");
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (transfer->response.body.size() + n > kReplyBodyLimit) {
+    transfer->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  transfer->response.body.append(data, n);
+  return n;
+}
+
+std::string failure_prefix(const Request& request) { return fill("error sending request for url ({}): ", request.url); }
+
+long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+// Sets the handle up; a refusal text when the request cannot be sent as it stands.
+std::optional<std::string> prepare(Transfer& t) {
+  t.curl.reset(curl_easy_init());
+  if (!t.curl) return std::string("could not start the HTTP client");
+  auto add_header = [&](const std::string& line) { t.headers.reset(curl_slist_append(t.headers.release(), line.c_str())); };
+  for (const auto& h : t.request.headers) {
+    if (has_control_characters(h.name) || has_control_characters(h.value)) {
+      return fill("the {} header holds a line break or another control character", h.name);
+    }
+    add_header(h.name + ": " + h.value);
+  }
+  if (t.request.body) add_header("Content-Type: application/json");
   add_header("Accept: application/json");
 
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  CURL* c = t.curl.get();
+  curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(c, CURLOPT_URL, t.request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(kConnectLimit));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds(kTotalLimit));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kReplyBodyLimit));
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+  if (t.request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (t.request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, t.request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Tandrel/0.1.3");
+  return std::nullopt;
+}
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-    return fail(fill("error sending request for url ({}): {}", request.url, why));
+Reply finish(Transfer& t, CURLcode rc) {
+  const std::string prefix = failure_prefix(t.request);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(t.curl.get(), CURLINFO_RESPONSE_CODE, &t.response.status);
+    return std::move(t.response);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(Failure{prefix + fill("the reply is larger than {} MiB", kReplyBodyLimit / (1024 * 1024))});
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    double connected = 0;
+    curl_easy_getinfo(t.curl.get(), CURLINFO_CONNECT_TIME, &connected);
+    if (connected <= 0) {
+      return std::unexpected(Failure{prefix + fill("could not connect within {} s", kConnectLimit.count()), true});
+    }
+    return std::unexpected(Failure{prefix + fill("the service did not answer within {} s", kTotalLimit.count()), true});
+  }
+  const std::string why = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(rc));
+  return std::unexpected(Failure{prefix + why});
+}
+
+// The client's own thread: it drives every transfer through one curl multi handle and hands
+// each reply to the transfer's completion, which resumes the waiting coroutine on its
+// executor. It lives until the process ends, so no completion ever outlives it.
+class Transfers {
+ public:
+  Transfers() : multi_(curl_multi_init()) {
+    if (multi_ != nullptr) std::thread([this] { run(); }).detach();
+  }
+
+  void start(Request request, Done done) {
+    auto t = std::make_unique<Transfer>();
+    t->request = std::move(request);
+    t->done = std::move(done);
+    std::optional<std::string> refused;
+    if (multi_ == nullptr) refused = "could not start the HTTP client";
+    if (!refused) refused = prepare(*t);
+    if (refused) {
+      t->done(std::unexpected(Failure{failure_prefix(t->request) + *refused}));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  // Long enough to cost nothing while idle; new transfers wake the wait at once.
+  static constexpr int kIdleWaitMs = 1000;
+
+  void run() {
+    for (;;) {
+      take_incoming();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        complete(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+    }
+  }
+
+  void take_incoming() {
+    std::deque<std::unique_ptr<Transfer>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(incoming_);
+    }
+    for (auto& t : batch) {
+      CURL* easy = t->curl.get();
+      if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        t->done(std::unexpected(Failure{failure_prefix(t->request) + "could not start the HTTP client"}));
+        continue;
+      }
+      active_.push_back(std::move(t));
+    }
+  }
+
+  void complete(CURL* easy, CURLcode rc) {
+    curl_multi_remove_handle(multi_, easy);
+    for (auto it = active_.begin(); it != active_.end(); ++it) {
+      if ((*it)->curl.get() != easy) continue;
+      std::unique_ptr<Transfer> t = std::move(*it);
+      active_.erase(it);
+      Reply reply = finish(*t, rc);
+      t->done(std::move(reply));
+      return;
+    }
+  }
+
+  CURLM* multi_;
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::unique_ptr<Transfer>> active_;  // touched by the client's thread only
+};
+
+Transfers& transfers() {
+  // Never destroyed: its thread may still be waiting on a transfer when the process exits.
+  static Transfers* client = new Transfers();
+  return *client;
+}
+
+}  // namespace
+
+asio::awaitable<Reply> send(Request request) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(
+      [](auto handler, Request request) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        transfers().start(std::move(request),
+                          [handler = std::move(handler), work = std::move(work)](Reply reply) mutable {
+                            auto executor = work.get_executor();
+                            asio::post(executor, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+                              std::move(handler)(std::move(reply));
+                            });
+                          });
+      },
+      asio::use_awaitable, std::move(request));
+}
+
+bool has_control_characters(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {
+  static constexpr std::string_view kMark = "[redacted]";
+  for (const auto secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMark.size())) {
+      text.replace(at, secret.size(), kMark);
+    }
+  }
+  return text;
+}
+
+std::string cap_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  text.resize(complete_utf8_prefix(std::string_view(text).substr(0, limit)));
+  return text + "…";
 }
 
 std::string reason_phrase(long status) {

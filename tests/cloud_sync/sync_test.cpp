@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "db/db.h"
 #include "db/record_values.h"
 #include "lib/runtime.h"
+#include "platform/credentials.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +55,10 @@ class Database : public ::testing::Test {
                         {state.dump()}));
   }
   std::vector<cloud_sync::SqlRow> rows(const std::string& sql) { return *query_sql(pool, sql, {}); }
+  // One sync pass, waited for.
+  Status sync_once() {
+    return asio::co_spawn(runtime.executor(), cloud_sync::sync_once(pool), asio::use_future).get();
+  }
   std::string one(const std::string& sql) {
     auto r = rows(sql);
     return r.empty() || !r[0][0] ? "<null>" : *r[0][0];
@@ -240,8 +248,15 @@ class FakeSync {
  public:
   FakeSync() {
     server_.Post(R"(/v1/projects/([^/]+)/sync)", [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       seen_.push_back({q.matches[1], q.get_header_value("Authorization"), q.body});
+      ++in_flight_;
+      most_in_flight_ = std::max(most_in_flight_, in_flight_);
+      // A stalled service holds the request until the test lets it go; a slow one takes a
+      // moment per request, long enough for a second pass to overlap if passes could.
+      cv_.wait(lock, [this] { return !stalled_ || stopping_; });
+      if (slow_) cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; });
+      --in_flight_;
       auto [status, body] = answers_.empty() ? std::pair{200, std::string("{}")} : answers_.front();
       if (!answers_.empty()) answers_.erase(answers_.begin());
       r.status = status;
@@ -253,13 +268,35 @@ class FakeSync {
       r.status = me_status_;
       r.set_content(me_body_, "application/json");
     });
+    // The client keeps connections for reuse; a short keep-alive lets the stand-in stop at once.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeSync() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
     server_.stop();
     thread_.join();
+  }
+  void stall(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      stalled_ = on;
+    }
+    cv_.notify_all();
+  }
+  void slow(bool on) {
+    std::lock_guard lock(mutex_);
+    slow_ = on;
+  }
+  int most_in_flight() {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   void answer(int status, std::string body) {
@@ -288,6 +325,12 @@ class FakeSync {
   std::vector<Seen> seen_;
   int me_status_ = 200;
   std::string me_body_ = "{}";
+  std::condition_variable cv_;
+  bool stalled_ = false;
+  bool slow_ = false;
+  bool stopping_ = false;
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
 };
 
 class Push : public Database {
@@ -318,7 +361,7 @@ TEST_F(Push, AcceptedRowsAreDeletedAndTheReplyRecorded) {
   queue("o2", "not json", "2026-01-01T00:00:02+00:00");
   service.answer(200, R"({"projectId": "remote-p1", "cursor": "cur-7", "changes": []})");
   service.answer(200, "this is not json");
-  ASSERT_TRUE(cloud_sync::sync_once(pool));
+  ASSERT_TRUE(sync_once());
   auto seen = service.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path_id, "p1");
@@ -343,7 +386,7 @@ TEST_F(Push, FailedRowsAreRescheduledWithDoublingDelays) {
   service.answer(500, "");
   service.answer(404, "no such project");
   const auto before = std::chrono::system_clock::now();
-  ASSERT_TRUE(cloud_sync::sync_once(pool));
+  ASSERT_TRUE(sync_once());
   EXPECT_EQ(service.seen().size(), 2u) << "a row due later is not sent";
   auto o1 = rows("SELECT attempts, last_error, next_attempt_at FROM outbox WHERE id = 'o1'")[0];
   EXPECT_EQ(*o1[0], "4");
@@ -361,14 +404,30 @@ TEST_F(Push, SendsAtMostFiftyOldestRowsAndNothingWithoutAKey) {
     std::snprintf(created, sizeof created, "2026-01-01T00:00:%02d+00:00", i);
     queue("o" + std::to_string(i), "{}", created);
   }
-  {
-    ScopedEnv no_key("CORVANE_API_KEY", "   ");
-    if (!cloud_sync::keyring_api_key()) {
-      ASSERT_TRUE(cloud_sync::sync_once(pool));
-      EXPECT_TRUE(service.seen().empty());
+  // No usable key, nothing sent: a key holding a line break is no key, wherever it comes from.
+  // The store is this test's own (a private Secret Service), so every case runs.
+  auto& store = system_credential_store();
+  const struct {
+    const char* label;
+    const char* env;
+    std::optional<std::string> stored;
+  } no_key_cases[] = {
+      {"blank variable, nothing stored", "   ", std::nullopt},
+      {"variable with a line break", "sync-key\r\nX-Evil: 1", std::nullopt},
+      {"stored key with a line break", nullptr, "sync-key\nX-Evil: 1"},
+      {"blank stored key", "", " "},
+  };
+  for (const auto& c : no_key_cases) {
+    ScopedEnv no_key("CORVANE_API_KEY", c.env);
+    ASSERT_TRUE(store.delete_secret(cloud_sync::kKeyService, cloud_sync::kKeyAccount)) << c.label;
+    if (c.stored) {
+      ASSERT_TRUE(store.store_secret(cloud_sync::kKeyService, cloud_sync::kKeyAccount, *c.stored)) << c.label;
     }
+    ASSERT_TRUE(sync_once()) << c.label;
+    EXPECT_TRUE(service.seen().empty()) << c.label;
   }
-  ASSERT_TRUE(cloud_sync::sync_once(pool));
+  ASSERT_TRUE(store.delete_secret(cloud_sync::kKeyService, cloud_sync::kKeyAccount));
+  ASSERT_TRUE(sync_once());
   EXPECT_EQ(service.seen().size(), 50u);
   EXPECT_EQ(one("SELECT id FROM outbox"), "o50");
 }
@@ -377,10 +436,264 @@ TEST_F(Push, ARemoteIdHeldByAnotherProjectFailsThePass) {
   ASSERT_TRUE(run_sql(pool, "UPDATE projects SET remote_id = 'taken' WHERE id = 'p2'", {}));
   queue("o1", "{}", "2026-01-01T00:00:01+00:00");
   service.answer(200, R"({"remoteId": "taken"})");
-  auto pass = cloud_sync::sync_once(pool);
+  auto pass = sync_once();
   ASSERT_FALSE(pass);
   EXPECT_NE(pass.error().find("UNIQUE"), std::string::npos) << pass.error();
   EXPECT_EQ(one("SELECT COUNT(*) FROM outbox"), "0") << "the accepted row stays deleted";
+}
+
+TEST_F(Push, RepliesThatAreNoSyncResponseKeepNothing) {
+  struct Case {
+    const char* label;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"changes null", R"({"remoteId": "r-x", "cursor": "c-x", "changes": null})"},
+      {"changes an object", R"({"remoteId": "r-x", "cursor": "c-x", "changes": {}})"},
+      {"remote id a number", R"({"remoteId": 7, "cursor": "c-x"})"},
+  };
+  for (const auto& c : cases) {
+    queue("o1", "{}", "2026-01-01T00:00:01+00:00");
+    service.answer(200, c.body);
+    ASSERT_TRUE(sync_once()) << c.label;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM outbox"), "0") << c.label << ": the push still counts as accepted";
+    EXPECT_EQ(one("SELECT ifnull(remote_id, 'none') || '|' || sync_cursor FROM projects WHERE id = 'p1'"), "none|")
+        << c.label;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM settings WHERE key = 'cloudSyncLastSyncAt'"), "0") << c.label;
+    EXPECT_EQ(one("SELECT valueJson FROM settings WHERE key = 'cloudSyncLastError'"), "null") << c.label;
+  }
+}
+
+TEST_F(Push, StoredErrorsNeverHoldTheKeyAndStayShort) {
+  queue("o1", "{}", "2026-01-01T00:00:01+00:00");
+  const std::string echo = "bad key sync-key in Authorization: Bearer sync-key; " + std::string(100000, 'x');
+  service.answer(401, echo);
+  ASSERT_TRUE(sync_once());
+  const std::string stored = one("SELECT last_error FROM outbox WHERE id = 'o1'");
+  EXPECT_EQ(stored.find("sync-key"), std::string::npos) << stored.substr(0, 200);
+  EXPECT_EQ(stored.rfind("HTTP 401 Unauthorized: bad key [redacted] in Authorization: Bearer [redacted]; xxx", 0), 0u);
+  EXPECT_LT(stored.size(), 4096u);
+  const Json setting = Json::parse(one("SELECT valueJson FROM settings WHERE key = 'cloudSyncLastError'"));
+  EXPECT_EQ(setting, stored);
+}
+
+TEST_F(Materialize, ANewerRemoteChangeIsNotUndoneByAnOlderSnapshot) {
+  Json state = snapshot();
+  state["missions"] = {{{"id", "m1"}, {"title", "M"}, {"updatedAt", "2026-01-01T09:00:00Z"}}};
+  state["tasks"] = {{{"id", "t1"}, {"status", "Running"}, {"updatedAt", "2026-01-01T09:00:00Z"}}};
+  save_state(state);
+  ASSERT_TRUE(cloud_sync::materialize_workspace_state(pool));
+  const std::string queued = one("SELECT COUNT(*) FROM outbox");
+  struct Case {
+    const char* label;
+    std::string type, id, remote_time;
+    Json payload;
+    std::string query, want;
+  };
+  const std::vector<Case> cases{
+      {"task status", "task", "t1", "2026-01-01T10:00:00Z", {{"status", "Complete"}}, "SELECT status FROM tasks",
+       "Complete"},
+      {"mission title", "mission", "m1", "2026-01-01T10:00:00Z", {{"title", "Remote"}}, "SELECT title FROM missions",
+       "Remote"},
+      {"project name", "project", "p1", "2026-01-02T00:00:00Z", {{"name", "Remote P"}}, "SELECT name FROM projects",
+       "Remote P"},
+      // Later as text than the stored time, earlier as an instant.
+      {"task time with an offset", "task", "t1", "2026-01-01T11:30:00Z", {{"status", "Failed"}},
+       "SELECT status FROM tasks", "Failed"},
+  };
+  for (const auto& c : cases) {
+    Json payload = c.payload;
+    payload["updatedAt"] = c.remote_time;
+    ASSERT_TRUE(cloud_sync::apply_remote_changes(pool, "p1", {{c.type, c.id, "upsert", payload}})) << c.label;
+    if (std::string(c.label) == "task time with an offset") {
+      state["tasks"][0]["updatedAt"] = "2026-01-01T12:00:00+02:00";
+      save_state(state);
+    }
+    ASSERT_TRUE(cloud_sync::materialize_workspace_state(pool)) << c.label;
+    EXPECT_EQ(one(c.query), c.want) << c.label;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM outbox"), queued) << c.label << ": nothing queued to push it back";
+  }
+  EXPECT_EQ(one("SELECT group_concat(remote_value, ',') FROM cloud_conflicts"), "Complete,Failed");
+  // A snapshot that is newer again is written and queued as before.
+  state["tasks"][0]["updatedAt"] = "2026-01-03T00:00:00Z";
+  save_state(state);
+  ASSERT_TRUE(cloud_sync::materialize_workspace_state(pool));
+  EXPECT_EQ(one("SELECT status FROM tasks"), "Running");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM outbox"), std::to_string(std::stoi(queued) + 1));
+}
+
+TEST_F(Materialize, ARowWithTheIdAndAnotherWithThePathStayApart) {
+  ASSERT_TRUE(run_sql(pool,
+                      "INSERT INTO projects (id, name, path, framework, packageManager, createdAt, updatedAt, "
+                      "lastOpenedAt) VALUES ('p1', 'Old', '/elsewhere', 'x', 'npm', 't', '2025-01-01T00:00:00Z', 't'), "
+                      "('p-old', 'Same folder', '/work/p1', 'x', 'npm', 't', '2025-01-01T00:00:00Z', 't')",
+                      {}));
+  save_state(snapshot());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto ok = cloud_sync::materialize_workspace_state(pool);
+    ASSERT_TRUE(ok) << ok.error();
+  }
+  EXPECT_EQ(one("SELECT group_concat(id || ':' || name || ':' || path, ',') FROM (SELECT * FROM projects ORDER BY id)"),
+            "p-old:Same folder:/work/p1,p1:P:/elsewhere");
+}
+
+// A host whose outbox holds rows for a local stand-in of the sync service.
+class SyncHost : public ::testing::Test {
+ protected:
+  FakeSync service;
+  TempDir data;
+  std::unique_ptr<test::HostClient> host;
+
+  void SetUp() override {
+    host = std::make_unique<test::HostClient>(test::HostClient::Env{{"XDG_DATA_HOME", data.path().string()},
+                                                                    {"CORVANE_API_KEY", "host-key"},
+                                                                    {"CORVANE_API_BASE", service.base()}});
+    ASSERT_TRUE(host->call_until_ready("get_settings").ok);
+  }
+  // Queues the project and `tasks` tasks through the saved workspace state.
+  void queue_tasks(int tasks) {
+    Json state = snapshot();
+    for (int i = 0; i < tasks; ++i) {
+      state["tasks"].push_back({{"id", "t" + std::to_string(i)}, {"updatedAt", "2026-01-01T00:00:00Z"}});
+    }
+    ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", state}}).ok);
+  }
+  Json status() { return host->call("cloud_sync_status").value; }
+};
+
+TEST_F(SyncHost, OnePassAtATime) {
+  queue_tasks(5);
+  service.slow(true);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(host->send("cloud_sync_now"));
+  for (auto id : ids) {
+    auto reply = host->wait_reply(id, std::chrono::seconds(60));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->ok) << reply->error;
+  }
+  EXPECT_EQ(service.most_in_flight(), 1);
+  std::map<std::string, int> sent;
+  for (const auto& seen : service.seen()) ++sent[Json::parse(seen.body)["changes"][0]["entityId"].get<std::string>()];
+  EXPECT_EQ(sent.size(), 6u);  // the project and its five tasks
+  for (const auto& [entity, times] : sent) EXPECT_EQ(times, 1) << entity << " was sent more than once";
+  EXPECT_EQ(status()["pendingChanges"], 0);
+}
+
+TEST_F(SyncHost, ATimedOutPassReschedulesTheRestAndTheLoopGoesOn) {
+  queue_tasks(2);
+  service.stall(true);
+  auto stalled = host->call("cloud_sync_now", Json::object(), std::chrono::seconds(90));
+  const std::string want = "error sending request for url (" + service.base() +
+                           "v1/projects/p1/sync): the service did not answer within 30 s";
+  EXPECT_EQ(stalled.error, want);
+  service.stall(false);
+  auto after = status();
+  EXPECT_EQ(after["pendingChanges"], 3);
+  EXPECT_EQ(after["lastError"], want);
+  // Only the first row was tried; the rest wait for their retry like it.
+  EXPECT_EQ(service.seen().size(), 1u);
+  // The loop goes on: once the retry falls due, a background pass sends every row.
+  for (int i = 0; i < 120 && status()["pendingChanges"] != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(status()["pendingChanges"], 0);
+  EXPECT_EQ(status()["lastError"], nullptr);
+}
+
+TEST_F(SyncHost, RepliesThatMustLeaveNoTrace) {
+  struct Case {
+    const char* label;
+    int status;
+    std::string body;
+    int pending;
+    Json last_error;
+  };
+  const std::string big(100000, 'x');
+  const std::vector<Case> cases{
+      {"changes null", 200, R"({"remoteId": "r-x", "cursor": "c-x", "changes": null})", 0, nullptr},
+      {"a refusal echoing the key", 401, "no access for host-key (Authorization: Bearer host-key) " + big, 1,
+       "HTTP 401 Unauthorized: no access for [redacted] (Authorization: Bearer [redacted]) "},
+  };
+  for (const auto& c : cases) {
+    // A new updatedAt queues the project again.
+    Json state = snapshot();
+    state["project"]["updatedAt"] = std::string("2026-01-0") + (c.status == 200 ? "2" : "3") + "T00:00:00Z";
+    ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", state}}).ok);
+    service.answer(c.status, c.body);
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << c.label << ": " << now.error;
+    EXPECT_EQ(now.value["pendingChanges"], c.pending) << c.label;
+    if (c.last_error.is_string()) {
+      const std::string shown = now.value["lastError"].get<std::string>();
+      EXPECT_EQ(shown.rfind(c.last_error.get<std::string>(), 0), 0u) << c.label << ": " << shown.substr(0, 120);
+      EXPECT_EQ(shown.find("host-key"), std::string::npos) << c.label;
+      EXPECT_LT(shown.size(), 4096u) << c.label;
+      // Nor is it in what agents read from the settings.
+      const std::string stored = host->call("get_settings").value["cloudSyncLastError"].get<std::string>();
+      EXPECT_EQ(stored, shown) << c.label;
+    } else {
+      EXPECT_EQ(now.value["lastError"], nullptr) << c.label;
+      EXPECT_EQ(now.value["lastSyncAt"], nullptr) << c.label << ": the cursor of a reply that is none is not kept";
+    }
+  }
+  // The reply that was none left the remote id alone: the next push still goes to the
+  // project's own id.
+  Json state = snapshot();
+  state["project"]["updatedAt"] = "2026-01-04T00:00:00Z";
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", state}}).ok);
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  EXPECT_EQ(service.seen().back().path_id, "p1");
+}
+
+TEST_F(SyncHost, RemoteChangesAndReopenedFoldersDoNotStopSync) {
+  // A remote change sets the task to Complete, newer than the snapshot: the next passes keep it
+  // and push nothing back.
+  queue_tasks(1);
+  service.answer(200, "{}");  // the project
+  service.answer(200, R"({"changes": [{"entityType": "task", "entityId": "t0", "op": "upsert",
+                           "payload": {"status": "Complete", "updatedAt": "2026-01-01T00:05:00Z"}}]})");
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  const auto sent = service.seen().size();
+  for (int pass = 0; pass < 2; ++pass) {
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(now.value["pendingChanges"], 0);
+  }
+  EXPECT_EQ(service.seen().size(), sent) << "the older snapshot was pushed back";
+
+  // Another project row holds the snapshot's path: the row with the id is updated, the other
+  // left alone, and passes keep working.
+  Json other = snapshot({{"id", "p-other"}, {"path", "/work/p1-moved"}, {"updatedAt", "2026-01-01T00:00:00Z"}});
+  other["settings"]["cloudSyncEnabledProjectIds"] = {"p-other"};
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", other}}).ok);
+  ASSERT_TRUE(host->call("cloud_sync_now").ok);
+  Json moved = snapshot({{"id", "p1"}, {"path", "/work/p1-moved"}, {"updatedAt", "2026-01-02T00:00:00Z"}});
+  ASSERT_TRUE(host->call("update_settings", {{"key", "workspaceState"}, {"value", moved}}).ok);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto now = host->call("cloud_sync_now");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_EQ(now.value["lastError"], nullptr);
+  }
+  EXPECT_EQ(service.seen().back().path_id, "p1");
+}
+
+TEST_F(SyncHost, APassThatFaultsIsContainedAndTheLoopGoesOn) {
+  queue_tasks(0);
+  // A hand-edited outbox row whose attempts are no number: reading it throws.
+  Runtime runtime;
+  auto pool = db::open_database(data.path() / "dev.tandrel.app", runtime);
+  ASSERT_TRUE(pool) << pool.error();
+  ASSERT_TRUE(run_sql(*pool,
+                      "INSERT INTO outbox (id, project_id, entity_type, entity_id, op, payload, attempts, created_at, "
+                      "updated_at) VALUES ('edited', 'p1', 'task', 'e-1', 'upsert', '{}', 'many', 't', 't')",
+                      {}));
+  EXPECT_EQ(host->call("cloud_sync_now").error, "background task failed");
+  // Meanwhile the background loop's first pass falls due (10 s after start) and meets the row.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_TRUE(host->call("get_settings").ok);
+  // The host lives on, and once the row is mended the background loop sends everything.
+  ASSERT_TRUE(run_sql(*pool, "UPDATE outbox SET attempts = 0 WHERE id = 'edited'", {}));
+  for (int i = 0; i < 120 && status()["pendingChanges"] != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(status()["pendingChanges"], 0);
+  EXPECT_EQ(service.seen().size(), 2u);
 }
 
 TEST(SyncCommands, StatusKeysAndVerification) {
