@@ -2,6 +2,7 @@
 // each command's arguments.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -28,6 +29,13 @@ struct CommandContext {
 // that were absent or null are left out, a JSON-value argument may be null.
 using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& args);
 
+// Answers a request; called exactly once, from any thread.
+using ReplyFn = std::function<void(CommandResult)>;
+
+// A handler that answers through `reply` once its work is done, which may be later and on
+// another thread: it returns without holding the worker while what it started waits.
+using DeferredHandler = void (*)(const CommandContext& ctx, const Json& args, ReplyFn reply);
+
 enum class ArgKind {
   Text,
   OptionalText,
@@ -49,6 +57,7 @@ struct ArgSpec {
 enum class RunMode {
   Dispatch,  // answered inside the dispatch, on the thread that delivered the request
   Task,      // started on the worker pool; the dispatch returns at once
+  Deferred,  // started on the worker pool like a task; the deferred handler answers when done
 };
 
 struct CommandSpec {
@@ -56,6 +65,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
   RunMode run;
   CommandHandler handler;
+  DeferredHandler deferred = nullptr;  // the handler of a Deferred row (`handler` is unused)
 };
 
 }  // namespace tandrel

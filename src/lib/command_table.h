@@ -20,8 +20,6 @@ const CommandSpec* find_command(std::string_view name);
 // arguments arrived as raw bytes rather than a JSON object.
 Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool bytes_payload);
 
-using ReplyFn = std::function<void(CommandResult)>;
-
 // Routes one request. A dispatch-run command answers before this returns; a task-run command
 // is started on the runtime and answers from there. Unknown names answer
 // "Command {} not found".

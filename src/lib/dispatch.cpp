@@ -1,6 +1,8 @@
 // Routing one request: exact name match, arguments taken by kind in the row's order with the
 // framework's messages, then the handler inline or as a task.
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <limits>
 
 #include "lib/command_table.h"
@@ -102,6 +104,20 @@ CommandResult run_handler(const CommandSpec& spec, const CommandContext& ctx, co
     return fail(kBackgroundTaskFailed);
   }
 }
+
+void run_deferred(const CommandSpec& spec, const CommandContext& ctx, const Json& args, ReplyFn reply) {
+  // A handler that fails after handing its reply on must not answer twice: the first answer
+  // stands.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn once = [answered, reply = std::move(reply)](CommandResult result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
+  try {
+    spec.deferred(ctx, args, once);
+  } catch (...) {
+    once(fail(kBackgroundTaskFailed));
+  }
+}
 }  // namespace
 
 void dispatch(const CommandContext& ctx, std::string_view name, const Json& args, bool bytes_payload,
@@ -130,6 +146,11 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Jso
       // keep them alive until the reply.
       ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
         reply(run_handler(spec, ctx, taken));
+      });
+      return;
+    case RunMode::Deferred:
+      ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() mutable {
+        run_deferred(spec, ctx, taken, std::move(reply));
       });
       return;
   }
