@@ -245,24 +245,25 @@ TEST_F(HostProcesses, PanesThatStopReadingHoldNoWorkerAndKillEndsTheirWrites) {
   constexpr int kPanes = 64;
   const std::string input(256 * 1024, 'x');
   const auto script = write_script(work, "deaf.sh", "stty raw; exec sleep 100000");
-  std::vector<std::int64_t> writes;
-  for (int i = 0; i < kPanes; ++i) {
-    const std::string pane = "deaf-" + std::to_string(i);
-    ASSERT_TRUE(host.call("spawn_shell", spawn_args(pane, script)).ok);
-    ASSERT_TRUE(wait_running(host, pane));
-    writes.push_back(host.send("write_to_process", {{"paneId", pane}, {"input", input}}));
+  auto pane = [](int i) { return "deaf-" + std::to_string(i); };
+  std::vector<std::int64_t> spawns, writes;
+  for (int i = 0; i < kPanes; ++i) spawns.push_back(host.send("spawn_shell", spawn_args(pane(i), script)));
+  for (auto id : spawns) {
+    auto spawned = host.wait_reply(id);
+    ASSERT_TRUE(spawned && spawned->ok);
   }
+  for (int i = 0; i < kPanes; ++i) writes.push_back(host.send("write_to_process", {{"paneId", pane(i)}, {"input", input}}));
   auto settings = host.call_until_ready("get_settings");
   EXPECT_TRUE(settings.ok) << settings.error;
   EXPECT_TRUE(host.call("update_settings", {{"key", "terminalFontSize"}, {"value", 14}}).ok);
   for (auto id : writes) EXPECT_FALSE(host.wait_reply(id, std::chrono::milliseconds(0))) << "a write was not stuck";
 
   // Past the bound on what may wait, a write hears why at once.
-  auto over = host.call("write_to_process", {{"paneId", "deaf-0"}, {"input", std::string(2 * 1024 * 1024, 'y')}});
+  auto over = host.call("write_to_process", {{"paneId", pane(0)}, {"input", std::string(2 * 1024 * 1024, 'y')}});
   EXPECT_NE(over.error.find("The program in this pane is not reading its input"), std::string::npos) << over.error;
 
   std::vector<std::int64_t> kills;
-  for (int i = 0; i < kPanes; ++i) kills.push_back(host.send("kill_process", {{"paneId", "deaf-" + std::to_string(i)}}));
+  for (int i = 0; i < kPanes; ++i) kills.push_back(host.send("kill_process", {{"paneId", pane(i)}}));
   for (auto id : kills) {
     auto kill = host.wait_reply(id);
     ASSERT_TRUE(kill) << "a kill never answered";
