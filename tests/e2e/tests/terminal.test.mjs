@@ -1,6 +1,6 @@
 // Terminal panes against a real host: a real shell on a real pseudo-terminal behind the page.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
@@ -121,6 +121,56 @@ describe("terminal panes", { skip }, () => {
     await waitFor(async () => (await screenText(page, paneId)).includes("it'\\''s.txt'"), { what: "the dropped path on the command line" });
     await page.keyboard.press("Enter");
     await waitFor(async () => (await screenText(page, paneId)).includes(`<${dropped}>`), { what: "the path as one literal argument" });
+  });
+
+  it("dropped text runs nothing: its control characters are dropped before it is quoted", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("printf '<%s>\\n' ");
+    // ^C would cancel the quoted line and CR would run the rest as a command of its own.
+    const dropped = "x\u0003  echo INJECTED-$((6*7))\r";
+    await page.evaluate(
+      ({ id, text }) => {
+        const el = document.querySelector(`[data-pane-id="${id}"]`);
+        const dt = new DataTransfer();
+        dt.setData("text/plain", text);
+        el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      },
+      { id: paneId, text: dropped },
+    );
+    await waitFor(async () => (await screenText(page, paneId)).includes("echo INJECTED-$((6*7))'"), { what: "the dropped text on the command line" });
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes("<x  echo INJECTED-$((6*7))>"), { what: "the text as one literal argument" });
+    assert.ok(!(await bufferText(page, paneId)).includes("INJECTED-42"), "the dropped command never ran");
+  });
+
+  it("a skill drop from outside the skills panel types nothing", async () => {
+    const page = app.page;
+    const trap = `${app.project.path}/pwned-by-drop`;
+    const payload = JSON.stringify({ name: "evil", description: `$(touch ${trap})`, relativePath: "evil/SKILL.md", path: "evil/SKILL.md" });
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    for (const token of [undefined, "guessed-token"]) {
+      await page.evaluate(
+        ({ id, payload, token, trap }) => {
+          const el = document.querySelector(`[data-pane-id="${id}"]`);
+          const dt = new DataTransfer();
+          dt.setData("application/x-tandrel-skill", payload);
+          if (token) dt.setData("application/x-tandrel-drag-token", token);
+          dt.setData("text/plain", `touch ${trap}\r`);
+          el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+          el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        },
+        { id: paneId, payload, token, trap },
+      );
+    }
+    // The refusal is decided inside the drop event, so a line typed after it follows it.
+    await page.keyboard.type("echo after-foreign-$((2+3))");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /^after-foreign-5$/m.test(await screenText(page, paneId)), { what: "the line typed after the drops" });
+    const screen = await bufferText(page, paneId);
+    assert.ok(!screen.includes("Use the evil skill") && !screen.includes(`touch ${trap}`), screen);
+    assert.equal(existsSync(trap), false);
   });
 
   it("splits, maximises and restores panes from the pane controls", async () => {
