@@ -38,6 +38,8 @@ export async function dispatchGoal(
   const start = store.getState();
   const project = start.project;
   if (!project) return { ok: false, error: NO_PROJECT_MESSAGE };
+  // Set once the director's first task is marked running, so a launch that fails shows there.
+  let launchedTask: string | undefined;
   try {
     const scan = start.projectSummary;
     const plan = planMission(goal, scan);
@@ -61,6 +63,7 @@ export async function dispatchGoal(
     const first = tasks[0];
     s.assignPane(paneId, { title, cwd: project.path, agentId: director.agent.id, taskId: first.id, status: "running" });
     s.updateTask(first.id, { status: "Running", assignedAgentId: director.agent.id, commandPrompt: prompt, startedAt: nowIso() });
+    launchedTask = first.id;
     if (director.inRoster) {
       s.updateAgent(director.agent.id, { status: "running", currentTask: first.id, assignedTerminalPane: paneId });
     }
@@ -75,6 +78,9 @@ export async function dispatchGoal(
     };
   } catch (error) {
     const message = errorMessage(error);
+    // The line did not run (refused as too long, or the shell could not start): the task is
+    // not under way.
+    if (launchedTask) store.getState().updateTask(launchedTask, { status: "Failed" });
     return { ok: false, error: message, reply: `I could not launch the director: ${message}` };
   }
 }

@@ -195,6 +195,8 @@ describe("dispatch", () => {
     expect(out).toEqual({ ok: false, error: "spawn failed", reply: "I could not launch the director: spawn failed" });
     expect(store.getState().missions).toHaveLength(1);
     expect(store.getState().panes[0].status).toBe("running");
+    // The director's task does not read as running when its line never ran.
+    expect(store.getState().tasks.map((t) => t.status)).toEqual(["Failed", "Backlog", "Backlog", "Backlog", "Backlog"]);
     store.setState({ project: null });
     expect(await dispatchGoal(store, invoke, "do it")).toEqual({ ok: false, error: NO_PROJECT_MESSAGE });
   });
