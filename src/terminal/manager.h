@@ -49,6 +49,8 @@ class TerminalProcess {
   void write(std::string input, PaneInput::Done done) { master_->write(std::move(input), std::move(done)); }
   Status resize(PtySize size) const { return master_->resize(size); }
   bool in_line_mode() const { return master_->in_line_mode(); }
+  // Whether the pane has stopped taking input (killed, or its process replaced or ended).
+  bool input_closed() const { return master_->input_closed(); }
   // Ends any write under way, then the pane's session: the child and the terminal's
   // foreground job.
   Status kill() {

@@ -52,6 +52,7 @@ class PaneInput : public std::enable_shared_from_this<PaneInput> {
   void write(std::string bytes, Done done);
   // Refuses further input and fails every write still waiting.
   void close();
+  bool closed() const { return closed_.load(); }
 
  private:
   struct Pending {

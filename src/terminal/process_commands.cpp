@@ -1,8 +1,8 @@
 // The pane-process commands: spawn_shell, run_command, write_to_process, resize_terminal,
 // kill_process, launch_agent_for_task.
 #include <asio/steady_timer.hpp>
+#include <cerrno>
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "lib/runtime.h"
@@ -28,6 +28,36 @@ CommandResult null_reply(const Status& status) {
   return OrderedJson(nullptr);
 }
 
+// Types `line` (with its Enter) into the pane and answers once the terminal has taken it.
+void type_now(const TerminalManager::Record& record, std::string line, ReplyFn reply) {
+  record->write(std::move(line), [reply = std::move(reply)](Status status) { reply(null_reply(status)); });
+}
+
+// A long line waiting for the pane's shell to edit lines itself. Checked on a timer, so no
+// worker is held while the shell starts; the pending timer keeps the wait alive.
+struct LineEditorWait : std::enable_shared_from_this<LineEditorWait> {
+  LineEditorWait(asio::any_io_executor executor, TerminalManager::Record record, std::string typed, ReplyFn reply)
+      : timer(std::move(executor)),
+        deadline(std::chrono::steady_clock::now() + kLineEditorWait),
+        record(std::move(record)),
+        typed(std::move(typed)),
+        reply(std::move(reply)) {}
+
+  void check() {
+    if (record->input_closed()) return reply(fail(errno_text(EPIPE)));  // the pane was closed meanwhile
+    if (!record->in_line_mode()) return type_now(record, std::move(typed), std::move(reply));
+    if (std::chrono::steady_clock::now() >= deadline) return reply(fail(line_mode_refusal(typed.size() - 1)));
+    timer.expires_after(kLineEditorCheck);
+    timer.async_wait([self = shared_from_this()](const std::error_code&) { self->check(); });
+  }
+
+  asio::steady_timer timer;
+  const std::chrono::steady_clock::time_point deadline;
+  const TerminalManager::Record record;
+  std::string typed;
+  ReplyFn reply;
+};
+
 // Types `command` and Enter into the pane and answers once the terminal has taken the line. A
 // terminal's Enter is CR alone: a line feed after it would reach the program the line starts
 // as its first input. A line longer than line mode holds waits until the pane's shell edits
@@ -35,33 +65,9 @@ CommandResult null_reply(const Status& status) {
 void type_line(asio::any_io_executor executor, TerminalManager::Record record, std::string command, ReplyFn reply) {
   const bool fits = fits_line_mode(command);
   std::string typed = std::move(command) + "\r";
-  auto type_now = [record, reply](std::string line) {
-    record->write(std::move(line), [reply](Status status) { reply(null_reply(status)); });
-  };
-  if (fits || !record->in_line_mode()) return type_now(std::move(typed));
-
-  struct Wait {
-    asio::steady_timer timer;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  auto wait = std::make_shared<Wait>(Wait{asio::steady_timer(executor), std::chrono::steady_clock::now() + kLineEditorWait});
-  // Checked on a timer, so no worker is held while the shell starts.
-  auto check = std::make_shared<std::function<void()>>();
-  *check = [wait, check, record, reply, type_now, typed = std::move(typed)]() mutable {
-    if (!record->in_line_mode()) {
-      type_now(std::move(typed));
-    } else if (std::chrono::steady_clock::now() >= wait->deadline) {
-      reply(fail(line_mode_refusal(typed.size() - 1)));
-    } else {
-      wait->timer.expires_after(kLineEditorCheck);
-      wait->timer.async_wait([check](const std::error_code&) { (*check)(); });
-      return;
-    }
-    *check = nullptr;  // breaks the cycle of the check holding itself
-  };
-  (*check)();
+  if (fits || !record->in_line_mode()) return type_now(record, std::move(typed), std::move(reply));
+  std::make_shared<LineEditorWait>(std::move(executor), std::move(record), std::move(typed), std::move(reply))->check();
 }
-
 }  // namespace
 
 CommandResult spawn_shell(const CommandContext& ctx, const Json& args) {

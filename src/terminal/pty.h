@@ -69,6 +69,7 @@ class PtyMaster {
   Result<PtyReader> clone_reader() const;
   // Refuses further input and ends every write that is waiting.
   void close_input() { input_->close(); }
+  bool input_closed() const { return input_->closed(); }
   // Whether the terminal is in line mode (ICANON), where the kernel edits and holds a line
   // until its end arrives, rather than handing each byte to the program at once.
   bool in_line_mode() const;
