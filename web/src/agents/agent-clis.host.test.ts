@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import * as harness from "../../../tests/e2e/lib/harness.mjs";
 import type { Agent, CliType } from "../store/types";
 import { oneShotTemplate } from "./catalog";
-import { oneShotCommand } from "./commands";
+import { interactiveCommand, oneShotCommand } from "./commands";
 
 interface HostClient {
   call(cmd: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
@@ -110,14 +110,11 @@ describe.skipIf(!installed || !existsSync(hostPath))("the real agent CLIs read t
     work.remove();
   });
 
-  it.each<[CliType, (screen: string, sent: string[]) => boolean]>([
-    // Claude Code and Gemini CLI send the prompt to the stand-in as the user's message.
-    ["claude", (_screen, sent) => sent.some((r) => r.startsWith("POST /v1/messages") && r.includes(JSON.stringify(PROMPT).slice(1, -1)))],
-    ["gemini", (_screen, sent) => sent.some((r) => r.startsWith("POST ") && r.includes(JSON.stringify(PROMPT).slice(1, -1)))],
-    // Codex reaches no stand-in offline, but shows the turn it starts: its user message.
-    ["codex", (screen) => /\nuser\r?\n[^\n]*/.test(screen) && screen.split(/\nuser\r?\n/)[1]?.startsWith(PROMPT) === true],
-  ])("%s", { timeout: 120_000 }, async (cliType, promptArrived) => {
-    const host = new Host(join(work.path, `data-${cliType}`), {
+  // Types `line` into a bash pane of a host that has the tools on its PATH and their model
+  // APIs on the stand-in; waits until `started` accepts what the pane showed and the requests
+  // made meanwhile, then checks that the tool complained about nothing.
+  async function typeLine(cliType: CliType, line: string, started: (screen: string, sent: string[]) => boolean): Promise<void> {
+    const host = new Host(join(work.path, `data-${cliType}-${Math.random().toString(36).slice(2)}`), {
       HOME: home,
       PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
       ANTHROPIC_BASE_URL: base,
@@ -137,21 +134,41 @@ describe.skipIf(!installed || !existsSync(hostPath))("the real agent CLIs read t
       if (name === "terminal-output" && payload.paneId === paneId) screen += shown(payload.data ?? "");
     });
     try {
-      const line = oneShotCommand(agent(cliType), PROMPT, undefined, { shell: "posix", windows: false });
+      const before = requests.length;
       const ran = await host.call("run_command", { paneId, command: line, cwd: project, cols: 160, rows: 48 });
       expect(ran.error).toBeUndefined();
-      const before = requests.length;
-      await waitFor(() => promptArrived(screen, requests.slice(before)), { timeout: 60_000, what: `${cliType} to take the prompt` }).catch(
+      await waitFor(() => started(screen, requests.slice(before)), { timeout: 60_000, what: `${cliType} to start on its line` }).catch(
         (error: unknown) => {
           throw new Error(`${String(error)}\nthe pane showed:\n${screen.slice(-4000)}`);
         },
       );
-      // Past the typed line itself, which holds the prompt and the tool's own words.
-      const after = screen.slice(screen.indexOf(PROMPT.slice(-12)) + 12);
+      // Past the typed line itself, which holds the tool's own option names.
+      const echoed = screen.lastIndexOf(line.slice(-16));
+      const after = echoed < 0 ? screen : screen.slice(echoed + 16);
       expect(after, after).not.toMatch(COMPLAINTS);
     } finally {
       await host.call("kill_process", { paneId });
       await host.close();
     }
+  }
+
+  const sentPrompt = (sent: string[]) => sent.some((r) => r.startsWith("POST ") && r.includes(JSON.stringify(PROMPT).slice(1, -1)));
+  it.each<[CliType, (screen: string, sent: string[]) => boolean]>([
+    // Claude Code and Gemini CLI send the prompt to the stand-in as the user's message.
+    ["claude", (_screen, sent) => sentPrompt(sent.filter((r) => r.startsWith("POST /v1/messages")))],
+    ["gemini", (_screen, sent) => sentPrompt(sent)],
+    // Codex reaches no stand-in offline, but shows the turn it starts: its user message.
+    ["codex", (screen) => screen.split(/\nuser\r?\n/)[1]?.startsWith(PROMPT) === true],
+  ])("%s takes its one-shot line's prompt as the prompt", { timeout: 120_000 }, async (cliType, promptArrived) => {
+    await typeLine(cliType, oneShotCommand(agent(cliType), PROMPT, undefined, { shell: "posix", windows: false }), promptArrived);
+  });
+
+  it.each<[CliType, RegExp]>([
+    // What each tool shows once it waits for input.
+    ["claude", /shift\+tab/i],
+    ["gemini", /Type your message/],
+    ["codex", /OpenAI Codex \(v/],
+  ])("%s starts on its interactive line", { timeout: 120_000 }, async (cliType, ready) => {
+    await typeLine(cliType, interactiveCommand(agent(cliType), undefined, { shell: "posix", windows: false }), (screen) => ready.test(screen));
   });
 });
