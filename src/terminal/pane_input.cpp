@@ -17,9 +17,12 @@
 namespace tandrel::terminal {
 
 std::string pending_input_full_text(std::size_t pending, std::size_t adding) {
+  if (pending == 0) {
+    return fill("Input not sent: {} bytes at once is more than a pane holds (at most {} bytes)", adding, kMaxPendingInput);
+  }
   return fill(
-      "The program in this pane is not reading its input: {} bytes are still waiting for it, and {} more would pass "
-      "the limit of {} bytes",
+      "Input not sent: the program in this pane is not reading its input; {} bytes are still waiting for it, and {} "
+      "more would pass the limit of {} bytes",
       pending, adding, kMaxPendingInput);
 }
 

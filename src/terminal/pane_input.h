@@ -25,10 +25,11 @@ namespace tandrel::terminal {
 
 using Fd = tandrel::UniqueFd;
 
-// The most input one pane may hold waiting for its program. A large paste (a megabyte of
-// text) plus the typing behind it fits; past it the writer hears at once that the program is
-// not reading, instead of the host buffering without end for a pane that never drains.
-inline constexpr std::size_t kMaxPendingInput = 2 * 1024 * 1024;
+// The most input one pane may hold waiting for its program. One write is checked whole, so
+// a large paste (several megabytes of text) into a program that reads fits, and so does the
+// typing behind it; past it the writer hears at once that the program is not reading, instead
+// of the host buffering without end for a pane that never drains.
+inline constexpr std::size_t kMaxPendingInput = 8 * 1024 * 1024;
 
 // The message of a write refused by that bound.
 std::string pending_input_full_text(std::size_t pending, std::size_t adding);

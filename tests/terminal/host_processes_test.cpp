@@ -259,8 +259,16 @@ TEST_F(HostProcesses, PanesThatStopReadingHoldNoWorkerAndKillEndsTheirWrites) {
   for (auto id : writes) EXPECT_FALSE(host.wait_reply(id, std::chrono::milliseconds(0))) << "a write was not stuck";
 
   // Past the bound on what may wait, a write hears why at once.
-  auto over = host.call("write_to_process", {{"paneId", pane(0)}, {"input", std::string(2 * 1024 * 1024, 'y')}});
-  EXPECT_NE(over.error.find("The program in this pane is not reading its input"), std::string::npos) << over.error;
+  auto over = host.call("write_to_process", {{"paneId", pane(0)}, {"input", std::string(terminal::kMaxPendingInput, 'y')}});
+  EXPECT_NE(over.error.find("Input not sent: the program in this pane is not reading its input; "), std::string::npos)
+      << over.error;
+
+  // One write larger than the bound is refused whole, even by a pane that reads.
+  ASSERT_TRUE(host.call("spawn_shell", spawn_args("reads", "/bin/sh")).ok);
+  auto at_once = host.call("write_to_process", {{"paneId", "reads"}, {"input", std::string(terminal::kMaxPendingInput + 1, 'y')}});
+  EXPECT_EQ(at_once.error, "Input not sent: " + std::to_string(terminal::kMaxPendingInput + 1) +
+                               " bytes at once is more than a pane holds (at most " +
+                               std::to_string(terminal::kMaxPendingInput) + " bytes)");
 
   std::vector<std::int64_t> kills;
   for (int i = 0; i < kPanes; ++i) kills.push_back(host.send("kill_process", {{"paneId", pane(i)}}));

@@ -18,6 +18,8 @@ import { WriteQueue } from "./writeQueue";
 
 /** Dropped text waits this long after a start so the shell or agent is ready to read it. */
 export const DROP_AFTER_START_MS = 800;
+/** How the native side's refusal of input past a pane's bound begins. */
+const INPUT_REFUSED_PREFIX = "Input not sent: ";
 /** A second fit once layout has settled (fonts, the grid's own sizing). */
 const SECOND_FIT_MS = 80;
 
@@ -113,7 +115,12 @@ export function PaneView({ paneId }: { paneId: string }) {
       cleanups.push(terminalClient.onDataForSession(paneId, (p) => queue.push(p.data)));
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
       const input = t.onData((data) => {
-        terminalClient.write(paneId, data).catch(() => {});
+        // A pane that has ended refuses input quietly (its end is on screen already); input
+        // refused because the pane's program stopped reading is said where it was typed.
+        terminalClient.write(paneId, data).catch((e) => {
+          const message = errorMessage(e);
+          if (message.startsWith(INPUT_REFUSED_PREFIX)) queue.push(`\r\n[${message}]\r\n`);
+        });
       });
       cleanups.push(() => input.dispose());
     } catch (e) {
