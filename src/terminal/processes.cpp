@@ -87,7 +87,8 @@ Status check_command_line(std::string_view command) {
   }
   // Each line break ends a line for the shell, which may then read the rest in line mode.
   if (!fits_line_mode(command) && command.find_first_of("\r\n") != std::string_view::npos) {
-    return fail(fill("Command not run: a command longer than {} bytes must be a single line", kLineModeLineBytes));
+    return fail(fill("Command not run: a command with a line longer than {} bytes must be a single line",
+                     kLineModeLineBytes - 1));
   }
   return {};
 }

@@ -339,7 +339,7 @@ TEST_F(HostCommandLines, LongLinesRunWholeOrAreRefusedWithTheirReason) {
   EXPECT_EQ(too_long.error, "Command not run: it is " + std::to_string(kMaxLine + 1) +
                                 " bytes long, and a command line may hold at most " + std::to_string(kMaxLine) + " bytes");
   auto broken = run(bash, "long", "echo one\n" + std::string(5000, 'a'));
-  EXPECT_EQ(broken.error, "Command not run: a command longer than 4095 bytes must be a single line");
+  EXPECT_EQ(broken.error, "Command not run: a command with a line longer than 4094 bytes must be a single line");
 
   // A shell without a line editor reads in line mode, where the kernel would cut the line:
   // refused, after it had the time to get ready.
