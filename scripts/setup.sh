@@ -27,7 +27,9 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-for pkg in web mcp-server tests/mcp-server tests/e2e; do
+# tests/agents-cli holds the real agent command-line tools (Claude Code, Codex, Gemini CLI) that
+# the launch-line test types into a pane; they start offline and are only ever run by that test.
+for pkg in web mcp-server tests/mcp-server tests/e2e tests/agents-cli; do
   dir="$here/$pkg"
   [ -f "$dir/package-lock.json" ] || continue
   stamp="$dir/node_modules/.tandrel-lock-stamp"

@@ -2,10 +2,11 @@
 // each command's arguments.
 #pragma once
 
-#include "lib/awaitable.h"
+#include <functional>
 #include <span>
 #include <string_view>
 
+#include "lib/awaitable.h"
 #include "lib/json.h"
 #include "lib/result.h"
 
@@ -33,6 +34,13 @@ using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& 
 // live as long as the coroutine.
 using AwaitedCommandHandler = asio::awaitable<CommandResult> (*)(CommandContext ctx, Json args);
 
+// Answers a request; called exactly once, from any thread.
+using ReplyFn = std::function<void(CommandResult)>;
+
+// A handler that answers through `reply` once its work is done, which may be later and on
+// another thread: it returns without holding the worker while what it started waits.
+using DeferredHandler = void (*)(const CommandContext& ctx, const Json& args, ReplyFn reply);
+
 enum class ArgKind {
   Text,
   // Text naming a file or folder: refused when it holds a NUL, before the handler runs.
@@ -58,8 +66,9 @@ enum class RunMode {
   // may wait on the file system or a program, so they run off the thread that delivered the
   // request (the desktop's main thread, the host's request loop).
   Dispatch,
-  Task,  // started on the worker pool; answers whenever it finishes
-  Awaited,  // a coroutine started on the worker pool, answering when it ends
+  Task,      // started on the worker pool; answers whenever it finishes
+  Awaited,   // a coroutine started on the worker pool, answering when it ends
+  Deferred,  // started on the worker pool like a task; the deferred handler answers when done
 };
 
 struct CommandSpec {
@@ -68,6 +77,7 @@ struct CommandSpec {
   RunMode run;
   CommandHandler handler;
   AwaitedCommandHandler awaited = nullptr;  // the handler of an Awaited row
+  DeferredHandler deferred = nullptr;  // the handler of a Deferred row (`handler` is unused)
 };
 
 }  // namespace tandrel

@@ -36,6 +36,7 @@ constexpr ArgSpec json_value(std::string_view key) { return {key, K::JsonValue};
 constexpr auto D = RunMode::Dispatch;
 constexpr auto T = RunMode::Task;
 constexpr auto A = RunMode::Awaited;
+constexpr auto W = RunMode::Deferred;  // answers when the work it started is done
 
 // Argument lists, one per distinct shape.
 constexpr std::array<ArgSpec, 0> kNone{};
@@ -93,8 +94,8 @@ const std::array kTable{
     CommandSpec{"search_memory", kSearchMemory, T, db::search_memory},
     CommandSpec{"index_memory", kIndexMemory, T, db::index_memory},
     CommandSpec{"spawn_shell", kSpawnShell, T, terminal::spawn_shell},
-    CommandSpec{"run_command", kRunCommand, T, terminal::run_command},
-    CommandSpec{"write_to_process", kWriteToProcess, T, terminal::write_to_process},
+    CommandSpec{"run_command", kRunCommand, W, nullptr, nullptr, terminal::run_command},
+    CommandSpec{"write_to_process", kWriteToProcess, W, nullptr, nullptr, terminal::write_to_process},
     CommandSpec{"resize_terminal", kResize, T, terminal::resize_terminal},
     CommandSpec{"kill_process", kManagerPane, T, terminal::kill_process},
     CommandSpec{"launch_agent_for_task", kLaunchAgent, T, terminal::launch_agent_for_task},

@@ -21,8 +21,6 @@ const CommandSpec* find_command(std::string_view name);
 // a large argument is never copied on its way to the handler.
 Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_payload);
 
-using ReplyFn = std::function<void(CommandResult)>;
-
 // Routes one request and returns at once: the handler never runs on the calling thread (the
 // desktop's main thread, the host's request loop). A dispatch-run command is answered on the
 // runtime's serial strand, so those commands still answer one at a time in the order they

@@ -1,8 +1,10 @@
 // Routing one request: exact name match, arguments taken by kind in the row's order with the
 // framework's messages, then the handler inline or as a task.
 #include <asio/co_spawn.hpp>
+#include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 
 #include "lib/command_table.h"
 #include "lib/fill.h"
@@ -115,6 +117,20 @@ CommandResult run_handler(const CommandSpec& spec, const CommandContext& ctx, co
     return fail(kBackgroundTaskFailed);
   }
 }
+
+void run_deferred(const CommandSpec& spec, const CommandContext& ctx, const Json& args, ReplyFn reply) {
+  // A handler that fails after handing its reply on must not answer twice: the first answer
+  // stands.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn once = [answered, reply = std::move(reply)](CommandResult result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
+  try {
+    spec.deferred(ctx, args, once);
+  } catch (...) {
+    once(fail(kBackgroundTaskFailed));
+  }
+}
 }  // namespace
 
 void dispatch(const CommandContext& ctx, std::string_view name, Json args, bool bytes_payload, ReplyFn reply) {
@@ -133,30 +149,33 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args
     reply(fail(std::move(taken.error())));
     return;
   }
-  if (spec.run == RunMode::Awaited) {
-    asio::co_spawn(ctx.runtime.executor(), spec.awaited(ctx, std::move(*taken)),
-                   [reply = std::move(reply)](std::exception_ptr escaped, CommandResult result) {
-                     // As for tasks: an exception that escapes the handler is a fault, reported
-                     // as the task's failure.
-                     if (escaped) reply(fail(kBackgroundTaskFailed));
-                     else reply(std::move(result));
-                   });
-    return;
-  }
   // The row outlives the task: table rows are static, and callers with rows of their own keep
   // them alive until the reply.
-  auto job = [&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
-    reply(run_handler(spec, ctx, taken));
-  };
   switch (spec.run) {
     case RunMode::Dispatch:
-      ctx.runtime.spawn_serial(std::move(job));
+      ctx.runtime.spawn_serial([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+        reply(run_handler(spec, ctx, taken));
+      });
       return;
     case RunMode::Task:
-      ctx.runtime.spawn(std::move(job));
+      ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+        reply(run_handler(spec, ctx, taken));
+      });
       return;
     case RunMode::Awaited:
-      return;  // started above
+      asio::co_spawn(ctx.runtime.executor(), spec.awaited(ctx, std::move(*taken)),
+                     [reply = std::move(reply)](std::exception_ptr escaped, CommandResult result) {
+                       // As for tasks: an exception that escapes the handler is a fault, reported
+                       // as the task's failure.
+                       if (escaped) reply(fail(kBackgroundTaskFailed));
+                       else reply(std::move(result));
+                     });
+      return;
+    case RunMode::Deferred:
+      ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() mutable {
+        run_deferred(spec, ctx, taken, std::move(reply));
+      });
+      return;
   }
 }
 

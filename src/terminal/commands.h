@@ -6,8 +6,8 @@
 namespace tandrel::terminal {
 
 CommandResult spawn_shell(const CommandContext& ctx, const Json& args);
-CommandResult run_command(const CommandContext& ctx, const Json& args);
-CommandResult write_to_process(const CommandContext& ctx, const Json& args);
+void run_command(const CommandContext& ctx, const Json& args, ReplyFn reply);
+void write_to_process(const CommandContext& ctx, const Json& args, ReplyFn reply);
 CommandResult resize_terminal(const CommandContext& ctx, const Json& args);
 CommandResult kill_process(const CommandContext& ctx, const Json& args);
 CommandResult launch_agent_for_task(const CommandContext& ctx, const Json& args);

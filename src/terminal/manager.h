@@ -5,8 +5,9 @@
 // handle: nothing that can wait (a pane write, a kill with its pauses) ever runs under it. A
 // record's fields that readers need (process id, working directory, program, child) never
 // change after the spawn and are read without a lock; input has a lock of its own inside the
-// record's master, so a write stuck on a child that does not read blocks that write alone, and
-// a kill can still end it.
+// record's master, where input that the terminal cannot take yet waits on the pane's own
+// writer thread: a child that does not read holds up only writes to its pane, never a command
+// worker, and a kill still ends them.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +44,18 @@ class TerminalProcess {
   std::uint64_t process_id() const { return process_id_; }
   const std::shared_ptr<ChildProcess>& child() const { return child_; }
 
-  // Input, byte for byte.
-  Status write(std::string_view input) { return master_->write_all(input); }
+  // Input, byte for byte, behind the input already waiting; `done` hears when the terminal
+  // has taken it. Never waits.
+  void write(std::string input, PaneInput::Done done) { master_->write(std::move(input), std::move(done)); }
   Status resize(PtySize size) const { return master_->resize(size); }
-  // Ends any write under way, then kills the child.
+  bool in_line_mode() const { return master_->in_line_mode(); }
+  // Whether the pane has stopped taking input (killed, or its process replaced or ended).
+  bool input_closed() const { return master_->input_closed(); }
+  // Ends any write under way, then the pane's session: the child and the terminal's
+  // foreground job.
   Status kill() {
     master_->close_input();
-    return child_->kill();
+    return child_->kill(master_->foreground_group());
   }
   // Refuses further input (the pane has left the map).
   void close_input() { master_->close_input(); }

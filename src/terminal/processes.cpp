@@ -1,5 +1,6 @@
 #include "terminal/processes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -70,10 +71,44 @@ Status spawn_process(Platform& app, TerminalManager& manager, const std::string&
   return {};
 }
 
-Status write_to_process(TerminalManager& manager, std::string_view pane_id, std::string_view input) {
+void write_to_process(TerminalManager& manager, std::string_view pane_id, std::string input, PaneInput::Done done) {
   auto record = manager.find(pane_id);
-  if (!record) return fail(kNoProcessForPane);
-  return record->write(input);
+  if (!record) {
+    done(fail(kNoProcessForPane));
+    return;
+  }
+  record->write(std::move(input), std::move(done));
+}
+
+Status check_command_line(std::string_view command) {
+  if (command.size() > kMaxCommandLine) {
+    return fail(fill("Command not run: it is {} bytes long, and a command line may hold at most {} bytes",
+                     command.size(), kMaxCommandLine));
+  }
+  // Each line break ends a line for the shell, which may then read the rest in line mode.
+  if (!fits_line_mode(command) && command.find_first_of("\r\n") != std::string_view::npos) {
+    return fail(fill("Command not run: a command with a line longer than {} bytes must be a single line",
+                     kLineModeLineBytes - 1));
+  }
+  return {};
+}
+
+bool fits_line_mode(std::string_view command) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  while (start <= command.size()) {
+    const std::size_t end = std::min(command.find_first_of("\r\n", start), command.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  return longest + 1 <= kLineModeLineBytes;  // + 1: the Enter
+}
+
+std::string line_mode_refusal(std::size_t bytes) {
+  return fill(
+      "Command not run: it is {} bytes long, and the program in the pane did not get ready to edit a line within {} "
+      "seconds (it reads whole lines of at most {} bytes)",
+      bytes, std::chrono::duration_cast<std::chrono::seconds>(kLineEditorWait).count(), kLineModeLineBytes);
 }
 
 }  // namespace tandrel::terminal

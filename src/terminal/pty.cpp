@@ -5,15 +5,16 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -160,31 +161,23 @@ Result<std::size_t> PtyReader::read(char* buffer, std::size_t size) {
 }
 
 Status PtyMaster::write_all(std::string_view bytes) {
-  std::lock_guard lock(write_mutex_);
-  bool hung_up = false;
-  while (!bytes.empty()) {
-    if (closed_.load()) return fail(errno_text(EPIPE));
-    const ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int err = n < 0 ? errno : EAGAIN;
-    if (err == EINTR) continue;
-    if (err != EAGAIN) return fail(errno_text(err));
-    // The terminal's input queue is full (a child that does not read). Wait for room, or for
-    // the pane to be closed under us.
-    if (hung_up) return fail(errno_text(EIO));
-    pollfd fds[2] = {{master_.get(), POLLOUT, 0}, {closed_signal_.get(), POLLIN, 0}};
-    const int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    if (fds[1].revents != 0) return fail(errno_text(EPIPE));
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLOUT) == 0) hung_up = true;
-  }
-  return {};
+  std::promise<Status> outcome;
+  auto answer = outcome.get_future();
+  write(std::string(bytes), [&outcome](Status status) { outcome.set_value(std::move(status)); });
+  return answer.get();
+}
+
+bool PtyMaster::in_line_mode() const {
+  struct termios modes {};
+  // On Linux the master reports the terminal's (the slave side's) modes.
+  if (::tcgetattr(master_.get(), &modes) != 0) return true;
+  return (modes.c_lflag & ICANON) != 0;
+}
+
+std::optional<pid_t> PtyMaster::foreground_group() const {
+  const pid_t group = ::tcgetpgrp(master_.get());
+  if (group <= 0) return std::nullopt;
+  return group;
 }
 
 Status PtyMaster::resize(PtySize size) const {
@@ -201,13 +194,6 @@ Result<PtyReader> PtyMaster::clone_reader() const {
   return PtyReader(Fd(fd));
 }
 
-void PtyMaster::close_input() {
-  closed_.store(true);
-  const std::uint64_t one = 1;
-  while (::write(closed_signal_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
 Result<PtyPair> open_pty(PtySize size) {
   int master = -1, slave = -1;
   struct winsize ws {};
@@ -220,9 +206,9 @@ Result<PtyPair> open_pty(PtySize size) {
   }
   const int flags = ::fcntl(m.get(), F_GETFL);
   if (flags < 0 || ::fcntl(m.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno_text(errno));
-  Fd closed_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!closed_signal) return fail(errno_text(errno));
-  return PtyPair{std::make_unique<PtyMaster>(std::move(m), std::move(closed_signal)), std::move(s)};
+  auto input = PaneInput::open(m.get());
+  if (!input) return fail(std::move(input.error()));
+  return PtyPair{std::make_unique<PtyMaster>(std::move(m), std::move(*input)), std::move(s)};
 }
 
 bool ChildProcess::try_reap_locked() {
@@ -244,15 +230,27 @@ bool ChildProcess::try_reap() {
   return try_reap_locked();
 }
 
-Status ChildProcess::kill() {
+Status ChildProcess::kill(std::optional<pid_t> foreground_group) {
   std::lock_guard lock(mutex_);
-  if (reaped_) return {};
-  if (::kill(pid_, SIGHUP) != 0) return fail(errno_text(errno));
+  // The child leads its own session and process group, so its id names the group while it is
+  // uncollected. The foreground group comes from the terminal at the call, so it is current.
+  const pid_t job = foreground_group && *foreground_group != pid_ ? *foreground_group : 0;
+  auto job_alive = [job] { return job > 0 && ::kill(-job, 0) == 0; };
+  if (job > 0) {
+    (void)::kill(-job, SIGHUP);
+    (void)::kill(-job, SIGCONT);
+  }
+  if (!reaped_) {
+    if (::kill(-pid_, SIGHUP) != 0 && ::kill(pid_, SIGHUP) != 0) return fail(errno_text(errno));
+    (void)::kill(-pid_, SIGCONT);
+  }
   for (int check = 0; check < kKillChecks; ++check) {
     if (check > 0) std::this_thread::sleep_for(kKillCheckInterval);
-    if (try_reap_locked()) return {};
+    if (try_reap_locked() && !job_alive()) return {};
   }
-  if (::kill(pid_, SIGKILL) != 0) return fail(errno_text(errno));
+  if (job_alive()) (void)::kill(-job, SIGKILL);
+  if (reaped_) return {};
+  if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return fail(errno_text(errno));
   return {};
 }
 

@@ -3,14 +3,14 @@
 // resizes, and the child's signals and reaping.
 //
 // The master is non-blocking. The reader, the writers and the resizes all share one open file
-// description, so the flag is theirs together: the reader waits in poll() for data, and a
-// writer waits in poll() both for room and for the pane being closed, which is what lets a
-// kill end a write that a child which never reads its input would otherwise block for ever.
+// description, so the flag is theirs together: the reader waits in poll() for data, and input
+// waits on the pane's own writer (pane_input.h) both for room and for the pane being closed,
+// which is what lets a kill end a write that a child which never reads its input would
+// otherwise block for ever.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +21,7 @@
 
 #include "lib/result.h"
 #include "lib/unique_fd.h"
+#include "terminal/pane_input.h"
 
 namespace tandrel::terminal {
 
@@ -49,28 +50,34 @@ class PtyReader {
   bool drained_ = false;
 };
 
-// The master side as the pane's record holds it: input, resizes, and the closing that ends any
-// write still waiting for room.
+// The master side as the pane's record holds it: input, resizes, the terminal's state, and
+// the closing that ends any write still waiting for room.
 class PtyMaster {
  public:
-  PtyMaster(Fd master, Fd closed_signal) : master_(std::move(master)), closed_signal_(std::move(closed_signal)) {}
+  PtyMaster(Fd master, std::shared_ptr<PaneInput> input) : master_(std::move(master)), input_(std::move(input)) {}
   PtyMaster(const PtyMaster&) = delete;
   PtyMaster& operator=(const PtyMaster&) = delete;
 
-  // Writes every byte, in order, one writer at a time. Waits while the terminal's input queue
-  // is full; fails with "Broken pipe (os error 32)" once close_input() has been called.
+  // Queues every byte, in order, behind the input already waiting; `done` hears the outcome
+  // (see PaneInput::write). Never waits.
+  void write(std::string bytes, PaneInput::Done done) { input_->write(std::move(bytes), std::move(done)); }
+  // The same, waiting for the outcome (for callers that have a thread to spare).
   Status write_all(std::string_view bytes);
   Status resize(PtySize size) const;
   // An independent reading handle (a duplicate of the master).
   Result<PtyReader> clone_reader() const;
-  // Refuses further input and wakes every write that is waiting.
-  void close_input();
+  // Refuses further input and ends every write that is waiting.
+  void close_input() { input_->close(); }
+  bool input_closed() const { return input_->closed(); }
+  // Whether the terminal is in line mode (ICANON), where the kernel edits and holds a line
+  // until its end arrives, rather than handing each byte to the program at once.
+  bool in_line_mode() const;
+  // The terminal's foreground process group, if it has one.
+  std::optional<pid_t> foreground_group() const;
 
  private:
   Fd master_;
-  Fd closed_signal_;  // an eventfd made readable by close_input()
-  std::atomic<bool> closed_{false};
-  std::mutex write_mutex_;
+  std::shared_ptr<PaneInput> input_;
 };
 
 struct PtyPair {
@@ -93,9 +100,13 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Hang-up, then up to five checks 50 ms apart that collect the child when it has ended, then
-  // the kill signal. A child that was already collected counts as killed.
-  Status kill();
+  // Ends the child's session as a terminal does when its window closes: hang-up (and continue,
+  // so a stopped job acts on it) to the child's process group and to `foreground_group` (the
+  // terminal's foreground job, an agent started from the shell), then up to five checks 50 ms
+  // apart for the child being collected and the foreground job gone, then the kill signal to
+  // what is left. A child that was already collected counts as killed; its foreground job is
+  // still ended.
+  Status kill(std::optional<pid_t> foreground_group = std::nullopt);
 
   // Collects the child if it has ended; true once it is collected (now or earlier).
   bool try_reap();

@@ -226,6 +226,46 @@ TEST(Dispatch, DispatchCommandsRunOffTheCallerInTheirOwnOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"task:3", "slow:\"slow\"", "first:1", "second:2"}));
 }
 
+ReplyFn g_kept_reply;  // the deferred handler below answers through it later
+std::latch* g_handed = nullptr;
+void keeping_handler(const CommandContext&, const Json&, ReplyFn reply) {
+  g_kept_reply = std::move(reply);
+  g_handed->count_down();
+}
+void throwing_deferred(const CommandContext&, const Json&, ReplyFn) { throw std::runtime_error("boom"); }
+
+TEST(Dispatch, DeferredCommandsAnswerOnceWhenTheirWorkIsDone) {
+  InProcess p;
+  static constexpr std::array<ArgSpec, 0> none{};
+  const CommandSpec keeping{"keeping", none, RunMode::Deferred, nullptr, nullptr, keeping_handler};
+  const CommandSpec thrower{"thrower", none, RunMode::Deferred, nullptr, nullptr, throwing_deferred};
+
+  std::mutex m;
+  std::vector<std::string> answers;
+  std::latch answered(2);
+  auto record = [&](CommandResult r) {
+    {
+      std::lock_guard lock(m);
+      answers.push_back(r ? r->dump() : r.error());
+    }
+    answered.count_down();
+  };
+  std::latch handed(1);
+  g_handed = &handed;
+  dispatch_spec(p.ctx, keeping, Json::object(), false, record);
+  handed.wait();
+  {
+    // The handler has handed its reply on: the command has not answered yet.
+    std::lock_guard lock(m);
+    EXPECT_TRUE(answers.empty());
+  }
+  g_kept_reply(OrderedJson("late"));
+  dispatch_spec(p.ctx, thrower, Json::object(), false, record);
+  answered.wait();
+  std::lock_guard lock(m);
+  EXPECT_EQ(answers, (std::vector<std::string>{"\"late\"", "background task failed"}));
+}
+
 TEST(Dispatch, FaultsBecomeMessagesAndDispatchErrorsAnswerAtOnce) {
   InProcess p;
   static constexpr std::array<ArgSpec, 0> none{};

@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "pane_events.h"
+#include "terminal/processes.h"
 
 namespace tandrel::test {
 namespace {
+
+constexpr std::size_t kMaxLine = terminal::kMaxCommandLine;
 
 class HostProcesses : public ::testing::Test {
  protected:
@@ -223,6 +226,147 @@ TEST_F(HostProcesses, APaneThatStopsReadingDoesNotHoldUpTheOthers) {
   ASSERT_TRUE(written.has_value()) << "the stuck write never ended";
   EXPECT_EQ(written->error, "Broken pipe (os error 32)");
   EXPECT_EQ(collect_until_end(host, "deaf", id).status, "exited");
+}
+
+// Ended: gone, or a zombie left to an init that does not collect orphans.
+bool wait_ended(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const char state = process_state(pid);
+    if (state == 0 || state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(HostProcesses, PanesThatStopReadingHoldNoWorkerAndKillEndsTheirWrites) {
+  // More stuck panes than the pool has workers. Each pane's program never reads, and each
+  // write is far more than the terminal buffers, so every write stays pending until its kill.
+  constexpr int kPanes = 64;
+  const std::string input(256 * 1024, 'x');
+  const auto script = write_script(work, "deaf.sh", "stty raw; exec sleep 100000");
+  auto pane = [](int i) { return "deaf-" + std::to_string(i); };
+  std::vector<std::int64_t> spawns, writes;
+  for (int i = 0; i < kPanes; ++i) spawns.push_back(host.send("spawn_shell", spawn_args(pane(i), script)));
+  for (auto id : spawns) {
+    auto spawned = host.wait_reply(id);
+    ASSERT_TRUE(spawned && spawned->ok);
+  }
+  for (int i = 0; i < kPanes; ++i) writes.push_back(host.send("write_to_process", {{"paneId", pane(i)}, {"input", input}}));
+  auto settings = host.call_until_ready("get_settings");
+  EXPECT_TRUE(settings.ok) << settings.error;
+  EXPECT_TRUE(host.call("update_settings", {{"key", "terminalFontSize"}, {"value", 14}}).ok);
+  for (auto id : writes) EXPECT_FALSE(host.wait_reply(id, std::chrono::milliseconds(0))) << "a write was not stuck";
+
+  // Past the bound on what may wait, a write hears why at once.
+  auto over = host.call("write_to_process", {{"paneId", pane(0)}, {"input", std::string(terminal::kMaxPendingInput, 'y')}});
+  EXPECT_NE(over.error.find("Input not sent: the program in this pane is not reading its input; "), std::string::npos)
+      << over.error;
+
+  // One write larger than the bound is refused whole, even by a pane that reads.
+  ASSERT_TRUE(host.call("spawn_shell", spawn_args("reads", "/bin/sh")).ok);
+  auto at_once = host.call("write_to_process", {{"paneId", "reads"}, {"input", std::string(terminal::kMaxPendingInput + 1, 'y')}});
+  EXPECT_EQ(at_once.error, "Input not sent: " + std::to_string(terminal::kMaxPendingInput + 1) +
+                               " bytes at once is more than a pane holds (at most " +
+                               std::to_string(terminal::kMaxPendingInput) + " bytes)");
+
+  std::vector<std::int64_t> kills;
+  for (int i = 0; i < kPanes; ++i) kills.push_back(host.send("kill_process", {{"paneId", pane(i)}}));
+  for (auto id : kills) {
+    auto kill = host.wait_reply(id);
+    ASSERT_TRUE(kill) << "a kill never answered";
+    EXPECT_TRUE(kill->ok) << kill->error;
+  }
+  for (auto id : writes) {
+    auto written = host.wait_reply(id);
+    ASSERT_TRUE(written) << "a stuck write never ended";
+    EXPECT_EQ(written->error, "Broken pipe (os error 32)");
+  }
+}
+
+TEST_F(HostProcesses, RunCommandEndsTheLineWithCarriageReturnOnly) {
+  // The pane's program reads raw bytes: two typed lines arrive as exactly what was typed.
+  const auto script = write_script(work, "bytes.sh", "stty raw -echo; echo raw-now; head -c 8 | od -An -tx1; stty sane");
+  ASSERT_TRUE(host.call("spawn_shell", spawn_args("cr", script)).ok);
+  const auto id = wait_running(host, "cr").value_or(0);
+  // Typed earlier, in line mode, the terminal itself would turn CR into LF.
+  ASSERT_TRUE(wait_output("cr", id, "raw-now"));
+  ASSERT_TRUE(host.call("run_command", {{"paneId", "cr"}, {"command", "abc"}, {"cwd", work.path().string()}}).ok);
+  ASSERT_TRUE(host.call("run_command", {{"paneId", "cr"}, {"command", "xyz"}, {"cwd", work.path().string()}}).ok);
+  EXPECT_NE(collect_until_end(host, "cr", id).text().find("61 62 63 0d 78 79 7a 0d"), std::string::npos);
+}
+
+class HostCommandLines : public HostProcesses {
+ protected:
+  // bash with no start-up files of this machine (HOME is an empty folder).
+  TempDir bash_data;
+  HostClient bash{{{"XDG_DATA_HOME", bash_data.path().string()}, {"SHELL", "/bin/bash"}, {"HOME", work.path().string()}}};
+
+  HostReply run(HostClient& on, const std::string& pane, const std::string& command) {
+    return on.call("run_command", {{"paneId", pane}, {"command", command}, {"cwd", work.path().string()}});
+  }
+  ::testing::AssertionResult wait_text(HostClient& on, const std::string& pane, const std::string& text) {
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+      auto e = on.wait_event([&](const HostEvent& e) { return e.name == "terminal-output" && is_pane_event(e, pane, {}); },
+                             std::chrono::seconds(60));
+      if (!e) return ::testing::AssertionFailure() << "the pane showed: " << ::testing::PrintToString(seen.substr(0, 2000));
+      seen += e->payload["data"].get<std::string>();
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_F(HostCommandLines, TheProgramALineStartsGetsNoStrayInput) {
+  // The started program's first input is what is typed next, not a line feed left by Enter.
+  ASSERT_TRUE(run(bash, "first", "head -c 1 | od -An -tx1").ok);
+  ASSERT_TRUE(wait_text(bash, "first", "head -c 1 | od -An -tx1\r\n"));
+  ASSERT_TRUE(bash.call("write_to_process", {{"paneId", "first"}, {"input", "Z\r"}}).ok);
+  EXPECT_TRUE(wait_text(bash, "first", " 5a\r\n"));
+}
+
+TEST_F(HostCommandLines, LongLinesRunWholeOrAreRefusedWithTheirReason) {
+  // Longer than line mode holds: typed into a shell that has just started, it runs whole, and
+  // so does the next one typed into the live pane.
+  for (const std::size_t length : {std::size_t{20 * 1024}, kMaxLine - 64}) {
+    const std::string line = "x=" + std::string(length, 'a') + "; echo \"len-${#x}-end\"";
+    auto ran = run(bash, "long", line);
+    ASSERT_TRUE(ran.ok) << ran.error;
+    EXPECT_TRUE(wait_text(bash, "long", "len-" + std::to_string(length) + "-end\r\n")) << length;
+  }
+
+  auto too_long = run(bash, "long", std::string(kMaxLine + 1, 'a'));
+  EXPECT_EQ(too_long.error, "Command not run: it is " + std::to_string(kMaxLine + 1) +
+                                " bytes long, and a command line may hold at most " + std::to_string(kMaxLine) + " bytes");
+  auto broken = run(bash, "long", "echo one\n" + std::string(5000, 'a'));
+  EXPECT_EQ(broken.error, "Command not run: a command with a line longer than 4094 bytes must be a single line");
+
+  // A shell without a line editor reads in line mode, where the kernel would cut the line:
+  // refused, after it had the time to get ready.
+  const std::string dash_line = "echo " + std::string(5000, 'b');
+  auto cut = run(host, "plain", dash_line);
+  EXPECT_EQ(cut.error, "Command not run: it is " + std::to_string(dash_line.size()) +
+                           " bytes long, and the program in the pane did not get ready to edit a line within 10 seconds "
+                           "(it reads whole lines of at most 4095 bytes)");
+  ASSERT_TRUE(run(host, "plain", "echo short-$((6*7))").ok);
+  EXPECT_TRUE(wait_text(host, "plain", "short-42\r\n"));
+}
+
+TEST_F(HostCommandLines, KillEndsTheForegroundJobWithTheShell) {
+  // A job that ignores the hang-up, as an agent busy in its pane may: the shell goes, and the
+  // job must not stay behind without its terminal.
+  const auto pid_file = work.path() / "job.pid";
+  ASSERT_TRUE(run(bash, "job", "sh -c 'trap \"\" HUP; echo $$ > job.pid.new; mv job.pid.new job.pid; while :; do sleep 1; done'").ok);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream pid_text(pid_file);
+  pid_t job = 0;
+  ASSERT_TRUE(pid_text >> job) << "the job never started";
+  auto kill = bash.call("kill_process", {{"paneId", "job"}});
+  EXPECT_TRUE(kill.ok) << kill.error;
+  EXPECT_TRUE(wait_ended(job)) << "state " << process_state(job);
 }
 
 TEST(HostShells, DetectShellsReadsPathAndShellOfTheEnvironment) {

@@ -102,7 +102,8 @@ describe("agent roster", { skip }, () => {
       assert.match(buffer, new RegExp(`stand-in ${agent.cliType} argc=`));
       assert.match(agent.sessionId, UUID);
       if (agent.cliType === "codex") assert.match(buffer, /\[mcp_servers\.tandrel\.command='npm'\]/);
-      if (agent.cliType === "claude") assert.match(buffer, /\[--mcp-config\] \[\.tandrel\/mcp\.json\]/);
+      // One argument: the option takes any number of files, so its file is attached to it.
+      if (agent.cliType === "claude") assert.match(buffer, /\[--mcp-config=\.tandrel\/mcp\.json\]/);
       // Auto-approve is off: no bypass flag on the line.
       assert.doesNotMatch(buffer, /dangerously/);
     }

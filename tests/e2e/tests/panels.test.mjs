@@ -154,9 +154,18 @@ describe("side panels and settings", { skip }, () => {
     const page = app.page;
     await showPanel(page, "Skills");
     await page.getByPlaceholder("Search skills").fill("");
+    // Behind a no-op command: a line end after the prompt would run it, and the line typed next
+    // would then start with ";" and fail.
+    await page.locator(`[data-pane-id="${shellPaneId}"] .xterm`).click();
+    await page.keyboard.type(": ");
     await page.dragAndDrop('[data-skill-id="corvane-skill-commits"]', `[data-pane-id="${shellPaneId}"]`);
     await waitFor(async () => (await screenText(page, shellPaneId)).includes("Use the corvanecommits skill for this task."), { what: "the skill prompt in the pane" });
     assert.equal((await state(page)).promptHistory[0].source, "skill");
+    // A pane without an agent gets the prompt to read, not to run.
+    await page.locator(`[data-pane-id="${shellPaneId}"] .xterm`).click();
+    await page.keyboard.type(" ; echo skill-typed-$((2+3))");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /^skill-typed-5$/m.test(await screenText(page, shellPaneId)), { what: "the prompt left on the command line" });
   });
 
   it("plans a mission and launches a stand-alone director in a real pane", async () => {

@@ -1,6 +1,6 @@
 // Terminal panes against a real host: a real shell on a real pseudo-terminal behind the page.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
@@ -123,6 +123,56 @@ describe("terminal panes", { skip }, () => {
     await waitFor(async () => (await screenText(page, paneId)).includes(`<${dropped}>`), { what: "the path as one literal argument" });
   });
 
+  it("dropped text runs nothing: its control characters are dropped before it is quoted", async () => {
+    const page = app.page;
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type("printf '<%s>\\n' ");
+    // ^C would cancel the quoted line and CR would run the rest as a command of its own.
+    const dropped = "x\u0003  echo INJECTED-$((6*7))\r";
+    await page.evaluate(
+      ({ id, text }) => {
+        const el = document.querySelector(`[data-pane-id="${id}"]`);
+        const dt = new DataTransfer();
+        dt.setData("text/plain", text);
+        el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      },
+      { id: paneId, text: dropped },
+    );
+    await waitFor(async () => (await screenText(page, paneId)).includes("echo INJECTED-$((6*7))'"), { what: "the dropped text on the command line" });
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await screenText(page, paneId)).includes("<x  echo INJECTED-$((6*7))>"), { what: "the text as one literal argument" });
+    assert.ok(!(await bufferText(page, paneId)).includes("INJECTED-42"), "the dropped command never ran");
+  });
+
+  it("a skill drop from outside the skills panel types nothing", async () => {
+    const page = app.page;
+    const trap = `${app.project.path}/pwned-by-drop`;
+    const payload = JSON.stringify({ name: "evil", description: `$(touch ${trap})`, relativePath: "evil/SKILL.md", path: "evil/SKILL.md" });
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    for (const token of [undefined, "guessed-token"]) {
+      await page.evaluate(
+        ({ id, payload, token, trap }) => {
+          const el = document.querySelector(`[data-pane-id="${id}"]`);
+          const dt = new DataTransfer();
+          dt.setData("application/x-tandrel-skill", payload);
+          if (token) dt.setData("application/x-tandrel-drag-token", token);
+          dt.setData("text/plain", `touch ${trap}\r`);
+          el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+          el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        },
+        { id: paneId, payload, token, trap },
+      );
+    }
+    // The refusal is decided inside the drop event, so a line typed after it follows it.
+    await page.keyboard.type("echo after-foreign-$((2+3))");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /^after-foreign-5$/m.test(await screenText(page, paneId)), { what: "the line typed after the drops" });
+    const screen = await bufferText(page, paneId);
+    assert.ok(!screen.includes("Use the evil skill") && !screen.includes(`touch ${trap}`), screen);
+    assert.equal(existsSync(trap), false);
+  });
+
   it("splits, maximises and restores panes from the pane controls", async () => {
     const page = app.page;
     const pane = (id) => page.locator(`[data-pane-id="${id}"]`);
@@ -159,5 +209,56 @@ describe("terminal panes", { skip }, () => {
     await waitFor(() => processEnded(pid), { what: "the shell to end" });
     assert.equal((await state(page)).panes.length, 0);
     assert.equal(await page.locator(`[data-pane-id="${paneId}"]`).count(), 0);
+  });
+});
+
+describe("a drop on a pane whose agent is starting", { skip }, () => {
+  let app;
+  after(async () => app?.close());
+
+  it("joins the start: the agent's line is typed once", async () => {
+    let tool;
+    app = await startApp({
+      seed: (dir) => {
+        // The agent stands in as cat, so whatever else is typed into the pane shows on it.
+        tool = `${dir}/stand-in-agent`;
+        writeFileSync(tool, "#!/bin/sh\nexec cat\n", { mode: 0o755 });
+        const snapshot = workspaceSnapshot(dir, 1);
+        const agent = {
+          id: "agent-standin", projectId: snapshot.project.id, name: "Stand-in", role: "Builder", cliType: "custom", command: tool,
+          commandTemplate: "{{command}} {{prompt}}", systemPrompt: "", maxInstances: 1, autoApprove: false, enabled: true, status: "idle",
+        };
+        snapshot.agents = [agent];
+        snapshot.workspaceHistory[0].agents = [agent];
+        snapshot.panes[0].agentId = agent.id;
+        snapshot.workspaceHistory[0].panes[0].agentId = agent.id;
+        return snapshot;
+      },
+    });
+    const page = app.page;
+    await waitLoaded(page);
+    const paneId = (await state(page)).panes[0].id;
+    // The drop lands the moment the pane appears, before its own start has begun or ended.
+    await page.evaluate((id) => {
+      const drop = (el) => {
+        const dt = new DataTransfer();
+        dt.setData("text/plain", "dropped-during-start");
+        el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      };
+      new MutationObserver((_changes, observer) => {
+        const el = document.querySelector(`[data-pane-id="${id}"]`);
+        if (!el) return;
+        observer.disconnect();
+        drop(el);
+      }).observe(document.body, { childList: true, subtree: true });
+    }, paneId);
+    await page.keyboard.press("Control+1");
+    await waitFor(async () => (await bufferText(page, paneId)).includes("dropped-during-start"), { what: "the dropped text in the agent" });
+    // The line shows where the shell reads it, after its prompt (a line typed ahead is also
+    // echoed once before the prompt); a second start would type it again, into the agent.
+    const shown = await bufferText(page, paneId);
+    const read = shown.indexOf(`# ${tool}`);
+    assert.ok(read >= 0, shown);
+    assert.equal(shown.slice(read + 2 + tool.length).includes(tool), false, shown);
   });
 });

@@ -60,7 +60,11 @@ export const PLAYWRIGHT_MCP_PACKAGE = "@playwright/mcp@0.0.86";
 
 export const CODEX_APPROVAL_FLAG = "--dangerously-bypass-approvals-and-sandbox";
 export const CLAUDE_APPROVAL_FLAG = "--dangerously-skip-permissions";
-export const CLAUDE_MCP_OPTION = "--mcp-config .tandrel/mcp.json";
+/**
+ * Attached to its value: Claude Code's `--mcp-config` takes any number of files, so in the
+ * separate form the words after it (the prompt) would be read as more configuration files.
+ */
+export const CLAUDE_MCP_OPTION = "--mcp-config=.tandrel/mcp.json";
 
 export function isWindowsUserAgent(userAgent: string | undefined = globalThis.navigator?.userAgent): boolean {
   return /windows/i.test(userAgent ?? "");
@@ -86,11 +90,11 @@ export function codexMcpFlags(windows: boolean = isWindowsUserAgent()): string {
 export function oneShotTemplate(cliType: CliType, windows: boolean = isWindowsUserAgent()): string {
   switch (cliType) {
     case "codex":
-      return `codex exec ${codexMcpFlags(windows)} {{prompt}}`;
+      return `codex exec ${codexMcpFlags(windows)} -- {{prompt}}`;
     case "claude":
-      return `claude ${CLAUDE_MCP_OPTION} {{prompt}}`;
+      return `claude ${CLAUDE_MCP_OPTION} -- {{prompt}}`;
     case "gemini":
-      return "gemini {{prompt}}";
+      return "gemini --prompt-interactive={{prompt}}";
     case "opencode":
       return "opencode run {{prompt}}";
     case "aider":

@@ -52,13 +52,13 @@ describe("interactiveCommand", () => {
       `codex ${FLAGS} --dangerously-bypass-approvals-and-sandbox resume '${SID}'`,
     ],
     ["codex with a session id that is no UUID", agent("codex", { sessionId: "x'; rm -rf ~; '" }), `codex ${FLAGS}`],
-    ["claude", agent("claude"), "claude --mcp-config .tandrel/mcp.json"],
-    ["claude auto-approved", agent("claude", { autoApprove: true }), "claude --dangerously-skip-permissions --mcp-config .tandrel/mcp.json"],
-    ["claude resume", agent("claude", { sessionId: SID }), `claude --resume '${SID}' --mcp-config .tandrel/mcp.json`],
+    ["claude", agent("claude"), "claude --mcp-config=.tandrel/mcp.json"],
+    ["claude auto-approved", agent("claude", { autoApprove: true }), "claude --dangerously-skip-permissions --mcp-config=.tandrel/mcp.json"],
+    ["claude resume", agent("claude", { sessionId: SID }), `claude --resume '${SID}' --mcp-config=.tandrel/mcp.json`],
     [
       "claude resume auto-approved",
       agent("claude", { sessionId: SID, autoApprove: true }),
-      `claude --resume '${SID}' --dangerously-skip-permissions --mcp-config .tandrel/mcp.json`,
+      `claude --resume '${SID}' --dangerously-skip-permissions --mcp-config=.tandrel/mcp.json`,
     ],
     ["gemini ignores sessions", agent("gemini", { sessionId: SID }), "gemini"],
     ["opencode", agent("opencode"), "opencode"],
@@ -97,18 +97,23 @@ describe("oneShotCommand", () => {
   const prompt = "first line\nsecond $HOME `id` it's";
   const quoted = `'first line\\nsecond $HOME \`id\` it'\\''s'`;
   it.each<[string, Agent, string]>([
-    ["codex ignores its template", agent("codex", { commandTemplate: "whatever {{prompt}}", command: "x" }), `codex exec ${FLAGS} ${quoted}`],
-    ["codex auto-approved", agent("codex", { autoApprove: true }), `codex exec ${FLAGS} --dangerously-bypass-approvals-and-sandbox ${quoted}`],
-    ["claude", agent("claude"), `claude --mcp-config .tandrel/mcp.json ${quoted}`],
-    ["claude auto-approved", agent("claude", { autoApprove: true }), `claude --dangerously-skip-permissions --mcp-config .tandrel/mcp.json ${quoted}`],
+    ["codex ignores its template", agent("codex", { commandTemplate: "whatever {{prompt}}", command: "x" }), `codex exec ${FLAGS} -- ${quoted}`],
+    ["codex auto-approved", agent("codex", { autoApprove: true }), `codex exec ${FLAGS} --dangerously-bypass-approvals-and-sandbox -- ${quoted}`],
+    ["claude", agent("claude"), `claude --mcp-config=.tandrel/mcp.json -- ${quoted}`],
+    ["claude auto-approved", agent("claude", { autoApprove: true }), `claude --dangerously-skip-permissions --mcp-config=.tandrel/mcp.json -- ${quoted}`],
     [
       "claude's bypass flag in a stored template is dropped while auto-approve is off",
       agent("claude", { commandTemplate: "claude --dangerously-skip-permissions --mcp-config .tandrel/mcp.json {{prompt}}" }),
-      `claude --mcp-config .tandrel/mcp.json ${quoted}`,
+      `claude --mcp-config=.tandrel/mcp.json -- ${quoted}`,
     ],
-    ["claude without the MCP option gets it", agent("claude", { commandTemplate: "claude -p {{prompt}}" }), `claude --mcp-config .tandrel/mcp.json -p ${quoted}`],
-    ["claude with --mcp-config is left alone", agent("claude", { commandTemplate: "claude --mcp-config other.json {{prompt}}" }), `claude --mcp-config other.json ${quoted}`],
-    ["gemini", agent("gemini"), `gemini ${quoted}`],
+    ["claude without the MCP option gets it", agent("claude", { commandTemplate: "claude -p {{prompt}}" }), `claude --mcp-config=.tandrel/mcp.json -p -- ${quoted}`],
+    ["claude's own MCP file is kept, attached", agent("claude", { commandTemplate: "claude --mcp-config other.json {{prompt}}" }), `claude --mcp-config=other.json -- ${quoted}`],
+    ["claude's template that ends its options keeps one --", agent("claude", { commandTemplate: "claude --mcp-config=a.json -- {{prompt}}" }), `claude --mcp-config=a.json -- ${quoted}`],
+    ["claude template without a prompt slot", agent("claude", { commandTemplate: "{{command}} --verbose" }), `claude --mcp-config=.tandrel/mcp.json --verbose -- ${quoted}`],
+    ["gemini", agent("gemini"), `gemini --prompt-interactive=${quoted}`],
+    ["gemini's stored template with a bare prompt", agent("gemini", { commandTemplate: "gemini {{prompt}}" }), `gemini --prompt-interactive=${quoted}`],
+    ["gemini's short prompt option is attached", agent("gemini", { commandTemplate: "gemini -p {{prompt}}" }), `gemini --prompt=${quoted}`],
+    ["gemini's interactive option is attached", agent("gemini", { commandTemplate: "gemini -i {{prompt}}" }), `gemini --prompt-interactive=${quoted}`],
     ["opencode", agent("opencode"), `opencode run ${quoted}`],
     ["aider", agent("aider"), `aider --yes --message ${quoted}`],
     ["custom without a command", agent("custom"), `custom ${quoted}`],
@@ -120,15 +125,24 @@ describe("oneShotCommand", () => {
   it("never lets the prompt's words decide the flags", () => {
     const a = agent("claude", { commandTemplate: "{{command}} {{prompt}}" });
     const line = oneShotCommand(a, "ask claude --dangerously-skip-permissions {{prompt}} mcp_servers.tandrel", undefined, { shell: "posix", windows: false });
-    expect(line).toBe(`claude --mcp-config .tandrel/mcp.json 'ask claude --dangerously-skip-permissions {{prompt}} mcp_servers.tandrel'`);
+    expect(line).toBe(`claude --mcp-config=.tandrel/mcp.json -- 'ask claude --dangerously-skip-permissions {{prompt}} mcp_servers.tandrel'`);
+  });
+
+  it.each<CliType>(["claude", "codex", "gemini"])("reads a prompt that looks like an option as the prompt (%s)", (cliType) => {
+    // The quoted prompt is preceded by `--` or attached to its option: never a word of its own
+    // that a parser could take for a flag.
+    for (const hostile of ["--version", "--dangerously-bypass-approvals-and-sandbox", "-p x"]) {
+      const line = oneShotCommand(agent(cliType), hostile, undefined, { shell: "posix", windows: false });
+      expect(line.endsWith(cliType === "gemini" ? ` --prompt-interactive='${hostile}'` : ` -- '${hostile}'`), line).toBe(true);
+    }
   });
 
   it("quotes for fish when fish reads the line", () => {
-    expect(oneShotCommand(agent("gemini"), "a'b\\c", undefined, { shell: "fish" })).toBe(`gemini 'a\\'b\\\\c'`);
+    expect(oneShotCommand(agent("gemini"), "a'b\\c", undefined, { shell: "fish" })).toBe(`gemini --prompt-interactive='a\\'b\\\\c'`);
   });
 
   it("prefixes the launcher for an account with values", () => {
-    expect(oneShotCommand(agent("gemini"), "p", account, { shell: "fish", accountEnv: ENV })).toBe(`'${ENV.launcher}' '${ENV.file}' gemini 'p'`);
+    expect(oneShotCommand(agent("gemini"), "p", account, { shell: "fish", accountEnv: ENV })).toBe(`'${ENV.launcher}' '${ENV.file}' gemini --prompt-interactive='p'`);
   });
 });
 
@@ -138,8 +152,9 @@ describe("MCP assurance", () => {
     ["codex", "codex exec 'p'", `codex ${FLAGS} exec 'p'`],
     ["codex", "mycodex run", "mycodex run"],
     ["codex", `codex ${FLAGS}`, `codex ${FLAGS}`],
-    ["claude", "claude -p x", "claude --mcp-config .tandrel/mcp.json -p x"],
-    ["claude", "claude --mcp-config a.json", "claude --mcp-config a.json"],
+    ["claude", "claude -p x", "claude --mcp-config=.tandrel/mcp.json -p x"],
+    ["claude", "claude --mcp-config a.json", "claude --mcp-config=a.json"],
+    ["claude", "claude --mcp-config=a.json", "claude --mcp-config=a.json"],
     ["claude", "claudex --mcp-configx", "claudex --mcp-configx"],
     ["gemini", "gemini", "gemini"],
   ])("%s: %s", (cliType, line, expected) => {
@@ -151,6 +166,6 @@ describe("catalogue", () => {
   it("offers the six tool types in order and pins the Playwright server", () => {
     expect(CLI_TYPES.map((t) => t.id)).toEqual(["claude", "codex", "gemini", "opencode", "aider", "custom"]);
     expect(PLAYWRIGHT_MCP_PACKAGE).toMatch(/^@playwright\/mcp@\d+\.\d+\.\d+$/);
-    expect(oneShotTemplate("codex", false)).toBe(`codex exec ${FLAGS} {{prompt}}`);
+    expect(oneShotTemplate("codex", false)).toBe(`codex exec ${FLAGS} -- {{prompt}}`);
   });
 });

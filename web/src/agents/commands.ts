@@ -61,10 +61,43 @@ export function ensureMcp(cliType: string, line: string, windows: boolean = isWi
     return insertAfterWord(line, "codex", codexMcpFlags(windows));
   }
   if (cliType === "claude") {
-    if (hasWord(line, "--mcp-config")) return line;
-    return insertAfterWord(line, "claude", CLAUDE_MCP_OPTION);
+    // The option takes any number of files: in its separate form (stored templates have it)
+    // the words after its file, the prompt among them, would be read as files too.
+    const attached = line.replace(/(^|\s)--mcp-config\s+(?=[^\s-])/g, "$1--mcp-config=");
+    if (/(^|\s)--mcp-config(?==|\s|$)/.test(attached)) return attached;
+    return insertAfterWord(attached, "claude", CLAUDE_MCP_OPTION);
   }
   return line;
+}
+
+const PROMPT_SLOT = "{{prompt}}";
+/** Gemini CLI's prompt options, by the short and long names a template may use. */
+const GEMINI_PROMPT_OPTIONS: Record<string, string> = {
+  "-i": "--prompt-interactive",
+  "--prompt-interactive": "--prompt-interactive",
+  "-p": "--prompt",
+  "--prompt": "--prompt",
+};
+
+/**
+ * Puts the quoted prompt into a settled template in a form the tool reads as its prompt
+ * whatever the prompt starts with (one starting with "-" would otherwise be taken as an
+ * option, `--version` or an approval bypass): after `--` for Claude Code and Codex, attached
+ * to its option for Gemini CLI, which drops a prompt that follows `--`. Other tools get the
+ * prompt where their template puts it. A template without a slot gets one at its end.
+ */
+export function placePrompt(cliType: string, template: string, quoted: string): string {
+  const slotted = template.includes(PROMPT_SLOT) ? template : `${template} ${PROMPT_SLOT}`;
+  let line = slotted;
+  if (cliType === "claude" || cliType === "codex") {
+    // A template that ends the options itself keeps one `--`: a second would be the prompt.
+    line = slotted.replace(/(^|\s)--\s+(?=\{\{prompt\}\})/g, "$1").split(PROMPT_SLOT).join(`-- ${PROMPT_SLOT}`);
+  } else if (cliType === "gemini") {
+    line = slotted
+      .replace(/(^|\s)(-i|--prompt-interactive|-p|--prompt)(?:\s+|=)(?=\{\{prompt\}\})/g, (_m, lead: string, option: string) => `${lead}${GEMINI_PROMPT_OPTIONS[option]}=`)
+      .replace(/(^|\s)(?=\{\{prompt\}\})/g, "$1--prompt-interactive=");
+  }
+  return line.split(PROMPT_SLOT).join(quoted);
 }
 
 /**
@@ -136,13 +169,13 @@ export function oneShotCommand(
   let line: string;
   if (agent.cliType === "codex") {
     const approval = agent.autoApprove ? ` ${CODEX_APPROVAL_FLAG}` : "";
-    line = `codex exec ${codexMcpFlags(windows)}${approval} ${quoted}`;
+    line = `codex exec ${codexMcpFlags(windows)}${approval} -- ${quoted}`;
   } else {
     const template = (agent.commandTemplate ?? "").split("{{command}}").join(executableOf(agent));
     // The flags are settled on the template before the prompt goes in, so that words inside
     // the prompt ("claude", a flag's name) never decide or receive them.
     const settled = ensureMcp(agent.cliType, applyApproval(agent, template), windows);
-    line = settled.includes("{{prompt}}") ? settled.split("{{prompt}}").join(quoted) : `${settled} ${quoted}`;
+    line = placePrompt(agent.cliType, settled, quoted);
   }
   return applyAccountEnv(line, account, options);
 }

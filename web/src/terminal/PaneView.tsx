@@ -11,13 +11,15 @@ import { registerTerminalForTests } from "../lib/testHooks";
 import { commands } from "../bridge/invoke";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { sizeCache, terminalClient } from "./client";
-import { droppedPathText, FILE_PATH_MIME, parseSkillPayload, SKILL_MIME } from "./drops";
+import { droppedPathText, FILE_PATH_MIME, isOwnDrag, parseSkillPayload, SKILL_MIME, skillDropText } from "./drops";
 import { paneShellKind, startPane } from "./paneStart";
 import { exitLine } from "./pipeline";
 import { WriteQueue } from "./writeQueue";
 
 /** Dropped text waits this long after a start so the shell or agent is ready to read it. */
 export const DROP_AFTER_START_MS = 800;
+/** How the native side's refusal of input past a pane's bound begins. */
+const INPUT_REFUSED_PREFIX = "Input not sent: ";
 /** A second fit once layout has settled (fonts, the grid's own sizing). */
 const SECOND_FIT_MS = 80;
 
@@ -53,6 +55,9 @@ export function PaneView({ paneId }: { paneId: string }) {
   const fitRef = useRef<(() => void) | undefined>(undefined);
   const queueRef = useRef<WriteQueue | undefined>(undefined);
   const startedRef = useRef(false);
+  // The start under way, which every caller joins: a drop during the first start must not
+  // start the pane a second time (and type the agent's start line twice).
+  const startingRef = useRef<Promise<void> | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [dragKind, setDragKind] = useState<"skill" | "path" | undefined>(undefined);
 
@@ -110,7 +115,12 @@ export function PaneView({ paneId }: { paneId: string }) {
       cleanups.push(terminalClient.onDataForSession(paneId, (p) => queue.push(p.data)));
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
       const input = t.onData((data) => {
-        terminalClient.write(paneId, data).catch(() => {});
+        // A pane that has ended refuses input quietly (its end is on screen already); input
+        // refused because the pane's program stopped reading is said where it was typed.
+        terminalClient.write(paneId, data).catch((e) => {
+          const message = errorMessage(e);
+          if (message.startsWith(INPUT_REFUSED_PREFIX)) queue.push(`\r\n[${message}]\r\n`);
+        });
       });
       cleanups.push(() => input.dispose());
     } catch (e) {
@@ -133,10 +143,15 @@ export function PaneView({ paneId }: { paneId: string }) {
     return () => cancelAnimationFrame(frame);
   }, [fontSize]);
 
-  const start = async () => {
-    startedRef.current = true;
-    setError(undefined);
-    await startPane(workspaceStore, terminalClient, paneId);
+  const start = (): Promise<void> => {
+    startingRef.current ??= (async () => {
+      startedRef.current = true;
+      setError(undefined);
+      await startPane(workspaceStore, terminalClient, paneId);
+    })().finally(() => {
+      startingRef.current = undefined;
+    });
+    return startingRef.current;
   };
 
   const agentId = pane?.agentId;
@@ -148,6 +163,8 @@ export function PaneView({ paneId }: { paneId: string }) {
     // After the first fit, so the process starts at the visible size.
     const frame = requestAnimationFrame(() => {
       fired = true;
+      // A drop may have started the pane meanwhile.
+      if (startingRef.current || workspaceStore.getState().panes.find((p) => p.id === paneId)?.status !== "idle") return;
       start().catch((e) => setError(errorMessage(e)));
     });
     return () => {
@@ -210,21 +227,29 @@ export function PaneView({ paneId }: { paneId: string }) {
     event.preventDefault();
     workspaceStore.getState().setActivePane(paneId);
     setError(undefined);
-    let text: string;
+    let text: () => string;
     if (kind === "skill") {
+      // Only the skills panel's own drags: any page or program can offer the skill type.
+      if (!isOwnDrag(event.dataTransfer)) return;
       const skill = parseSkillPayload(event.dataTransfer.getData(SKILL_MIME));
       if (!skill) return;
       const prompt = skillPrompt(skill);
-      const state = workspaceStore.getState();
-      const agent = pane.agentId ? state.agents.find((a) => a.id === pane.agentId) : undefined;
-      text = `${agent?.cliType === "codex" ? `${CODE_GRAPH_PREAMBLE}\n\n` : ""}${prompt}\r`;
-      state.recordPrompt({ source: "skill", prompt, target: shownTitle });
+      workspaceStore.getState().recordPrompt({ source: "skill", prompt, target: shownTitle });
+      // Decided when it is typed: a drop on an idle pane starts its agent first.
+      text = () => {
+        const s = workspaceStore.getState();
+        const now = s.panes.find((p) => p.id === paneId);
+        const agent = now?.agentId ? s.agents.find((a) => a.id === now.agentId) : undefined;
+        const agentRunning = now?.status === "running" && agent?.status === "running";
+        return skillDropText(prompt, { agentRunning, codex: agent?.cliType === "codex" }, CODE_GRAPH_PREAMBLE);
+      };
     } else {
       const raw = event.dataTransfer.getData(FILE_PATH_MIME) || event.dataTransfer.getData("text/plain");
       if (!raw) return;
-      text = droppedPathText(raw, await paneShellKind(workspaceStore, paneId));
+      const typed = droppedPathText(raw, await paneShellKind(workspaceStore, paneId));
+      text = () => typed;
     }
-    const send = () => terminalClient.write(paneId, text).catch((e) => setError(errorMessage(e)));
+    const send = () => terminalClient.write(paneId, text()).catch((e) => setError(errorMessage(e)));
     const current = workspaceStore.getState().panes.find((p) => p.id === paneId);
     if (current?.status === "running") {
       void send();

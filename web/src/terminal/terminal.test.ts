@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createWorkspaceStore } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
 import { TerminalClient, type TerminalOutput, type TerminalStatus } from "./client";
-import { droppedPathText, parseSkillPayload } from "./drops";
+import { DRAG_TOKEN_MIME, dragToken, droppedPathText, isOwnDrag, parseSkillPayload, skillDropText } from "./drops";
 import { gridShape } from "./PaneGrid";
 import { exitLine, SESSION_TAIL_CHARS, startOutputPipeline } from "./pipeline";
 import { WRITE_SLICE_CHARS, WriteQueue } from "./writeQueue";
@@ -99,6 +99,31 @@ describe("drops", () => {
     const text = droppedPathText(path, shell);
     expect(text).toBe(typed);
     expect(text.endsWith("\r") || text.endsWith("\n")).toBe(false);
+  });
+
+  it.each([
+    // ^C would end the quoted line and CR run the rest: both go before quoting.
+    ["x\u0003  echo INJECTED-$((6*7))\r", "'x  echo INJECTED-$((6*7))'"],
+    ["a\u0015b\u001b[Ac\u007fd\u009be", "'ab[Acde'"],
+    ["two\nlines", "'two\\nlines'"],
+    ["/plain/\u0000path", "/plain/path"],
+  ])("dropped text %j keeps no control character", (dropped, typed) => {
+    expect(droppedPathText(dropped, "posix")).toBe(typed);
+  });
+
+  it.each([
+    [{ agentRunning: true, codex: false }, "Use it.\r"],
+    [{ agentRunning: true, codex: true }, "PRE\n\nUse it.\r"],
+    [{ agentRunning: false, codex: false }, "Use it."],
+    [{ agentRunning: false, codex: true }, "Use it."],
+  ])("a skill drop on %j types %j", (target, typed) => {
+    expect(skillDropText("Use\u0003 it.", target, "PRE")).toBe(typed);
+  });
+
+  it("takes skill drops only with this page's drag token", () => {
+    const carrying = (token?: string) => ({ getData: (type: string) => (type === DRAG_TOKEN_MIME && token !== undefined ? token : "") });
+    expect(isOwnDrag(carrying(dragToken()))).toBe(true);
+    for (const token of [undefined, "", "guessed", dragToken().toUpperCase()]) expect(isOwnDrag(carrying(token))).toBe(false);
   });
 });
 

@@ -1,6 +1,6 @@
 // The built-in skill catalogue of the skills panel: six fixed skills, never written anywhere.
 import { skillPrompt } from "../../agents/skills";
-import { SKILL_MIME, type SkillDrop } from "../../terminal/drops";
+import { DRAG_TOKEN_MIME, dragToken, SKILL_MIME, type SkillDrop } from "../../terminal/drops";
 
 export interface BuiltinSkill {
   id: string;
@@ -138,6 +138,7 @@ export function skillDragData(skill: BuiltinSkill): { type: string; data: string
   };
   return [
     { type: SKILL_MIME, data: JSON.stringify(payload) },
+    { type: DRAG_TOKEN_MIME, data: dragToken() },
     { type: "text/plain", data: skillPrompt(skill) },
   ];
 }
