@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "filesystem/file_io.h"
 #include "filesystem/link_safe.h"
 #include "filesystem/project_programs.h"
 #include "filesystem/project_root.h"
@@ -48,14 +49,11 @@ constexpr std::string_view kNodeModuleSymbol = "node_register_module_v";
 // (the built module is a few MiB).
 constexpr const char* kNativeModulePath = "better-sqlite3/build/Release/better_sqlite3.node";
 constexpr std::size_t kNativeModuleReadLimit = 64u << 20;
-// The stamps are a few short lines; anything longer is not one.
-constexpr std::size_t kStampReadLimit = 4096;
 
 // Files npm reads from the package folder when an agent starts the server through it: a planted
 // configuration could name a script shell or node options, a shrinkwrap file overrides our lock.
 constexpr std::array<const char*, 2> kPlantedNpmFiles{".npmrc", "npm-shrinkwrap.json"};
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
 
 // Holds an exclusive advisory lock on an open folder until destroyed.
 class FolderLock {
@@ -137,14 +135,12 @@ Result<Folder> open_node_modules(const Folder& package) {
   return Folder{std::move(fd), package.path / kModulesName};
 }
 
+// The stamp is a few lines; anything larger, or not a regular file, is not one we wrote.
+constexpr std::size_t kStampLimit = 4096;
+
 std::string read_small_file(int dir_fd, const char* name) {
-  OwnedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {};
-  std::string out;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0 && out.size() < kStampReadLimit) out.append(buffer, n);
-  return out;
+  auto text = read_regular_file(dir_fd, name, kStampLimit, O_NOFOLLOW);
+  return text ? std::move(*text) : std::string();
 }
 
 // What the app's store says of the modules it carries (its stamp, written when the app was built).
