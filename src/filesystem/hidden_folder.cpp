@@ -54,7 +54,6 @@ constexpr std::size_t kNativeModuleReadLimit = 64u << 20;
 // configuration could name a script shell or node options, a shrinkwrap file overrides our lock.
 constexpr std::array<const char*, 2> kPlantedNpmFiles{".npmrc", "npm-shrinkwrap.json"};
 
-
 // Holds an exclusive advisory lock on an open folder until destroyed.
 class FolderLock {
  public:
