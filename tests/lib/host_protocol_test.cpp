@@ -148,7 +148,7 @@ class HeldGit {
   explicit HeldGit(const TempDir& tmp) : gate_(tmp.path() / "gate") {
     ::mkfifo(gate_.c_str(), 0600);
     const auto script = tmp.write("bin/git", "#!/bin/sh\n"
-                                             "case \" $* \" in *\" --get-regexp \"*) exit 1;; esac\n"
+                                             "case \" $* \" in *\" --get-regexp \"*|*\" ls-files \"*) exit 1;; esac\n"
                                              "read line < '" + gate_.string() + "'\n"
                                              "echo released >&2\n"
                                              "exit 1\n");
