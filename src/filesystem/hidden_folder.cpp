@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "filesystem/file_io.h"
 #include "filesystem/link_safe.h"
 #include "filesystem/project_programs.h"
 #include "filesystem/project_root.h"
@@ -32,7 +33,6 @@ constexpr const char* kLockName = "package-lock.json";
 // it at another registry or script shell, a shrinkwrap file overrides the lock we ship.
 constexpr std::array<const char*, 2> kPlantedNpmFiles{".npmrc", "npm-shrinkwrap.json"};
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
 
 // Holds an exclusive advisory lock on an open folder until destroyed.
 class FolderLock {
@@ -121,14 +121,12 @@ Result<Folder> open_node_modules(const Folder& package) {
   return Folder{std::move(fd), package.path / "node_modules"};
 }
 
+// The stamp is a few lines; anything larger, or not a regular file, is not one we wrote.
+constexpr std::size_t kStampLimit = 4096;
+
 std::string read_small_file(int dir_fd, const char* name) {
-  OwnedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {};
-  std::string out;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0 && out.size() < 4096) out.append(buffer, n);
-  return out;
+  auto text = read_regular_file(dir_fd, name, kStampLimit, O_NOFOLLOW);
+  return text ? std::move(*text) : std::string();
 }
 
 bool is_installed(const Folder& package, const std::string& lock_digest) {

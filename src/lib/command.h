@@ -35,6 +35,8 @@ using AwaitedCommandHandler = asio::awaitable<CommandResult> (*)(CommandContext 
 
 enum class ArgKind {
   Text,
+  // Text naming a file or folder: refused when it holds a NUL, before the handler runs.
+  Path,
   OptionalText,
   U16,
   OptionalU16,
@@ -52,9 +54,12 @@ struct ArgSpec {
 };
 
 enum class RunMode {
-  Dispatch,  // answered inside the dispatch, on the thread that delivered the request
-  Task,      // started on the worker pool; the dispatch returns at once
-  Awaited,   // a coroutine started on the worker pool, answering when it ends
+  // Answered in request order, one at a time, on the runtime's serial strand: these commands
+  // may wait on the file system or a program, so they run off the thread that delivered the
+  // request (the desktop's main thread, the host's request loop).
+  Dispatch,
+  Task,     // started on the worker pool; answers whenever it finishes
+  Awaited,  // a coroutine started on the worker pool, answering when it ends
 };
 
 struct CommandSpec {

@@ -1,10 +1,13 @@
 // Finding and reading skills, and the folder operations the installation needs.
 #include "skills/skills.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "filesystem/file_io.h"
 #include "filesystem/project_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
@@ -129,15 +132,10 @@ std::vector<fs::path> find_skill_files(const fs::path& root) {
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
-  std::string text = s.str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  // A project's skill file is read like every project file: regular, bounded, never blocking.
+  auto text = filesystem::read_regular_file(AT_FDCWD, file.c_str());
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -34,7 +34,7 @@ class HeadlessShell final : public Shell {
 
  private:
   void write_line(const std::string& line);
-  void handle_line(App& app, const std::string& line);
+  void handle_line(App& app, std::string_view line);
 
   std::FILE* in_;
   std::FILE* out_;
