@@ -95,9 +95,10 @@ Result<std::optional<std::string>> saved_api_key() {
     if (auto key = usable_credential(*from_env)) return key;
     refused = "CORVANE_API_KEY holds a line break or another control character and is ignored";
   }
-  auto stored = system_credential_store().read_secret(kKeyService, kKeyAccount);
-  if (stored && non_blank_trimmed(*stored)) {
-    if (auto key = usable_credential(*stored)) return key;
+  auto stored = system_credential_store().lookup_secret(kKeyService, kKeyAccount);
+  if (!stored) return fail("Could not read the saved API key: " + stored.error());
+  if (*stored && non_blank_trimmed(**stored)) {
+    if (auto key = usable_credential(**stored)) return key;
     return fail("The saved API key holds a line break or another control character. Please sign in again.");
   }
   if (refused) return fail(*refused);

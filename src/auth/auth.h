@@ -43,8 +43,8 @@ std::optional<std::string> env_text(const char* name);
 std::optional<std::string> usable_credential(std::string_view raw);
 
 // The key in force: CORVANE_API_KEY when usable, else the stored secret when usable; nullopt
-// when neither is. The error explains a key that is there but cannot be used, for the account
-// view.
+// when neither is. The error explains a key that is there but cannot be used, or a store that
+// cannot be read, for the account view.
 Result<std::optional<std::string>> saved_api_key();
 // Stores the key on the blocking pool, replacing an earlier one. The key must be usable.
 Status save_api_key(Runtime& runtime, const std::string& key);

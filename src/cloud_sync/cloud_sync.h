@@ -57,8 +57,9 @@ Result<std::string> api_base(const db::Pool& pool);
 // A key as received, trimmed; nullopt when blank or holding a control character, which would
 // split the request's header.
 std::optional<std::string> usable_api_key(std::string_view raw);
-// The stored key when usable; nullopt when nothing usable is stored or the store cannot be read.
-std::optional<std::string> keyring_api_key();
+// The stored key when usable; nullopt when nothing usable is stored. A store that cannot be
+// read is an error: it is not the same as no key.
+Result<std::optional<std::string>> keyring_api_key();
 // CORVANE_API_KEY when set and usable.
 std::optional<std::string> env_api_key();
 // A text from or about the service with the key removed, cut to what a stored error keeps.

@@ -206,10 +206,11 @@ std::optional<std::string> env_api_key() {
   return usable_api_key(value);
 }
 
-std::optional<std::string> keyring_api_key() {
-  auto stored = system_credential_store().read_secret(kKeyService, kKeyAccount);
-  if (!stored) return std::nullopt;
-  return usable_api_key(*stored);
+Result<std::optional<std::string>> keyring_api_key() {
+  auto stored = system_credential_store().lookup_secret(kKeyService, kKeyAccount);
+  if (!stored) return fail("Could not read the saved API key: " + stored.error());
+  if (!*stored) return std::optional<std::string>{};
+  return usable_api_key(**stored);
 }
 
 std::string stored_error_text(const std::string& text, const std::string& key) {
@@ -276,7 +277,11 @@ namespace {
 asio::awaitable<Status> run_pass(db::Pool pool) {
   if (auto ok = materialize_workspace_state(pool); !ok) co_return ok;
   auto key = env_api_key();
-  if (!key) key = keyring_api_key();
+  if (!key) {
+    auto stored = keyring_api_key();
+    if (!stored) co_return fail(stored.error());
+    key = *stored;
+  }
   if (!key) co_return Status{};
   auto rows = pending_outbox_rows(pool);
   if (!rows) co_return fail(rows.error());

@@ -31,7 +31,9 @@ Result<std::optional<std::string>> get_setting_string(const db::Pool& pool, cons
 }
 
 OrderedJson api_key_status() {
-  const char* source = env_api_key() ? "env" : keyring_api_key() ? "keychain" : "none";
+  // A store that cannot be read shows as no key here; the pass and the check name the error.
+  const auto stored = env_api_key() ? Result<std::optional<std::string>>{} : keyring_api_key();
+  const char* source = env_api_key() ? "env" : (stored && *stored) ? "keychain" : "none";
   OrderedJson status = OrderedJson::object();
   status["configured"] = std::string(source) != "none";
   status["source"] = source;
@@ -121,7 +123,11 @@ asio::awaitable<CommandResult> verify_cloud_sync_api_key(CommandContext ctx, Jso
     if (http::has_control_characters(trimmed)) co_return fail(kKeyWithControlCharacters);
     if (!trimmed.empty()) key = std::string(trimmed);
   }
-  if (!key) key = keyring_api_key();  // never the environment variable
+  if (!key) {  // never the environment variable
+    auto stored = keyring_api_key();
+    if (!stored) co_return fail(stored.error());
+    key = *stored;
+  }
   if (!key) co_return fail("No API key set");
   auto pool = ctx.db.pool();
   if (!pool) co_return fail(pool.error());
