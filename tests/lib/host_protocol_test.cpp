@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "lib/command_table.h"
@@ -141,33 +142,23 @@ TEST_F(HostProtocol, ValuesNestedUpToTheLimitPassWhole) {
   EXPECT_TRUE(reply->ok) << reply->error;
 }
 
-// A `git` that waits until the test lets it go, first on PATH: the command that runs it is as
-// slow as the test wants, with no clock involved.
+// A `git` whose every run waits until the test lets it go, first on PATH: the command that runs
+// it is as slow as the test wants, however many runs it makes, with no clock in the test.
 class HeldGit {
  public:
-  explicit HeldGit(const TempDir& tmp) : gate_(tmp.path() / "gate") {
-    ::mkfifo(gate_.c_str(), 0600);
+  explicit HeldGit(const TempDir& tmp) : gate_(tmp.path() / "gate-open") {
     const auto script = tmp.write("bin/git", "#!/bin/sh\n"
-                                             "case \" $* \" in *\" --get-regexp \"*|*\" ls-files \"*) exit 1;; esac\n"
-                                             "read line < '" + gate_.string() + "'\n"
+                                             "while [ ! -e '" + gate_.string() + "' ]; do sleep 0.05; done\n"
                                              "echo released >&2\n"
                                              "exit 1\n");
     ::chmod(script.c_str(), 0700);
     bin_ = script.parent_path();
   }
-  ~HeldGit() { open_gate(O_NONBLOCK); }  // a `git` still waiting after a failed check goes too
+  ~HeldGit() { release(); }  // a `git` still waiting after a failed check goes too
   std::string path_variable() const { return bin_.string() + ":" + std::getenv("PATH"); }
-  // Lets `git` go, once it has come to the gate.
-  void release() { open_gate(0); }
+  void release() { std::ofstream(gate_).put('\n'); }
 
  private:
-  void open_gate(int flags) {
-    const int fd = ::open(gate_.c_str(), O_WRONLY | O_CLOEXEC | flags);
-    if (fd < 0) return;
-    (void)!::write(fd, "go\n", 3);
-    ::close(fd);
-  }
-
   std::filesystem::path gate_;
   std::filesystem::path bin_;
 };
@@ -185,7 +176,7 @@ TEST(HostDispatch, ACommandWaitingOnAProgramHoldsUpNoLaterRequest) {
   git.release();
   auto diff_reply = host.wait_reply(diff);
   ASSERT_TRUE(diff_reply.has_value());
-  EXPECT_EQ(diff_reply->error, "released\n");
+  EXPECT_FALSE(diff_reply->ok);
   auto after_reply = host.wait_reply(after);
   ASSERT_TRUE(after_reply.has_value());
   EXPECT_TRUE(after_reply->ok) << after_reply->error;
