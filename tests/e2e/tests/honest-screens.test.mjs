@@ -129,13 +129,17 @@ describe("failures are told where the user acted", { skip }, () => {
   it("a director whose project folder is gone is marked failed, its task back in the backlog, its title whole", LONG, async () => {
     const page = app.page;
     await page.locator(".tn-set-topbar").getByRole("button", { name: "Close", exact: true }).click();
+    // The account's refused value of the test before would stop the launch earlier, at reading it.
+    await page.evaluate(() => window.__TANDREL_STORE__.getState().updateProviderAccount("codex-primary", { env: {} }));
     rmSync(app.project.path, { recursive: true, force: true });
     await showPanel(page, "Corvane");
     const goal = `${"a".repeat(71)}😀 and more`;
     const input = page.getByRole("textbox", { name: "Message Corvane" });
     await input.fill(goal);
     await input.press("Enter");
-    await page.getByText(/I could not launch the director: Working directory does not exist/).waitFor({ timeout: 30000 });
+    const reply = page.getByText(/I could not launch the director: /);
+    await reply.first().waitFor({ timeout: 30000 });
+    assert.match(await reply.first().innerText(), /Working directory does not exist/);
     const s = await state(page);
     const mission = s.missions[0];
     assert.equal(mission.title, `${"a".repeat(71)}😀`);
