@@ -11,6 +11,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
+#include "terminal/manager.h"
 
 namespace tandrel::gtk {
 
@@ -338,6 +339,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->signals.push_back(connect_signal(w->view, "motion-notify-event", on_motion, w.get()));
   w->signals.push_back(connect_signal(window, "delete-event", on_delete, w.get()));
   w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
+  if (spec.label == kMainLabel) w->signals.push_back(connect_signal(w->view, "load-changed", on_load_changed, w.get()));
 
   webkit_web_view_load_uri(w->view, std::string(kEntryPage).c_str());
   gtk_widget_show_all(overlay);
@@ -584,6 +586,14 @@ void Desktop::emit(const std::string& event, const std::string& payload_json) {
     webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, g_variant_builder_end(&builder),
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page (a reload, one after its web process crashed) never saw the output sent to the
+  // one before and will not acknowledge it: the panes start counting afresh, or they would
+  // wait for it for ever.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<Window*>(self)->desktop->app_.context().manager.forgive_output();
 }
 
 gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

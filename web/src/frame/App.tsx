@@ -55,7 +55,7 @@ export function App() {
     const persistence = startPersistence(workspaceStore);
     exposeForTests("__TANDREL_STORE__", workspaceStore);
     exposeForTests("__TANDREL_PERSISTENCE__", persistence);
-    const stopPipeline = startOutputPipeline(workspaceStore, terminalClient);
+    const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {
