@@ -104,7 +104,7 @@ void abandon_process(Platform& app, TerminalManager& manager, const std::string&
 }
 
 void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox,
-                  OutputFlow* flow) {
+                  OutputFlow* flow, std::chrono::milliseconds batch_deadline) {
   using Clock = std::chrono::steady_clock;
   std::string buffer;
   buffer.reserve(kBatchFlushBytes + kReadChunkBytes);
@@ -155,15 +155,15 @@ void batch_output(Platform& app, const std::string& pane_id, std::uint64_t proce
     if (buffer.size() >= kBatchFlushBytes) {
       // A backlog goes out in full batches; what is left starts the next one.
       while (buffer.size() >= kBatchFlushBytes) send(take_decoded(buffer, false));
-      deadline = has_text(buffer) ? std::optional(Clock::now() + kBatchDeadline) : std::nullopt;
+      deadline = has_text(buffer) ? std::optional(Clock::now() + batch_deadline) : std::nullopt;
     } else if (deadline && now >= *deadline) {
       send_ready(false);
       deadline.reset();
     } else if (!deadline && has_text(buffer)) {
-      if (!last_sent || now - *last_sent >= kBatchDeadline) {
+      if (!last_sent || now - *last_sent >= batch_deadline) {
         send_ready(false);  // after a quiet spell: at once
       } else {
-        deadline = *last_sent + kBatchDeadline;
+        deadline = *last_sent + batch_deadline;
       }
     }
   }

@@ -59,9 +59,10 @@ void emit_terminal_status(Platform& app, const std::string& pane_id, std::uint64
 // Sends what arrives in `inbox` as `terminal-output` events (at once after a quiet spell, else
 // at 64 KiB or at the deadline after the previous event, and at the end), then the end as one
 // `terminal-status`. With a `flow`, each event is counted there and the sending waits while the
-// page is too far behind.
+// page is too far behind. `deadline` is kBatchDeadline but for tests that must not depend on
+// the machine's speed.
 void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox,
-                  OutputFlow* flow = nullptr);
+                  OutputFlow* flow = nullptr, std::chrono::milliseconds deadline = kBatchDeadline);
 
 // The streaming thread's body (it starts the reader thread).
 void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,
