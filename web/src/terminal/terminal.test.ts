@@ -118,7 +118,7 @@ describe("write queue consumption", () => {
 
   it.each([
     ["the pane goes", (q: WriteQueue) => q.dispose()],
-    ["the widget fails", (q: WriteQueue, s: ReturnType<typeof manualSink>) => {
+    ["the widget fails", (_q: WriteQueue, s: ReturnType<typeof manualSink>) => {
       s.write = () => {
         throw new Error("renderer gone");
       };
