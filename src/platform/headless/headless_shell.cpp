@@ -8,6 +8,10 @@
 namespace tandrel {
 
 namespace {
+// Lines shorter than this go out before longer ones waiting: a reply or an echoed keystroke is
+// a few hundred bytes, a flooding pane's batch about 64 KiB.
+constexpr std::size_t kShortLineBytes = 4096;
+
 // How long the host waits at end of input for requests still running, as the desktop app lets
 // a save under way finish before quitting.
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
@@ -31,17 +35,30 @@ bool read_line(std::FILE* in, std::string& line) {
 HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
 void HeadlessShell::write_line(const std::string& line) {
-  std::lock_guard lock(out_mutex_);
+  const bool is_short = line.size() < kShortLineBytes;
+  std::unique_lock lock(out_mutex_);
+  if (is_short) ++short_lines_waiting_;
+  out_turn_.wait(lock, [&] { return !out_busy_ && (is_short || short_lines_waiting_ == 0); });
+  if (is_short) --short_lines_waiting_;
+  out_busy_ = true;
+  lock.unlock();
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
+  lock.lock();
+  out_busy_ = false;
+  lock.unlock();
+  out_turn_.notify_all();
 }
 
 void HeadlessShell::emit(std::string_view event, const OrderedJson& payload) {
-  OrderedJson line = OrderedJson::object();
-  line["event"] = event;
-  line["payload"] = payload;
-  write_line(to_json_text(line));
+  // The payload is encoded on its own and framed around, not copied into a second document.
+  std::string line = R"({"event":)";
+  line += to_json_text(OrderedJson(event));
+  line += R"(,"payload":)";
+  line += to_json_text(payload);
+  line += '}';
+  write_line(line);
 }
 
 Result<std::string> HeadlessShell::read_clipboard_text() {

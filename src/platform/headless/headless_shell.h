@@ -38,7 +38,12 @@ class HeadlessShell final : public Shell {
 
   std::FILE* in_;
   std::FILE* out_;
+  // Turns at standard output: one line at a time, short lines (replies, an echoed keystroke)
+  // before long ones (a flooding pane's batches), so a flood never queues in front of them.
   std::mutex out_mutex_;
+  std::condition_variable out_turn_;
+  bool out_busy_ = false;
+  std::size_t short_lines_waiting_ = 0;
 
   std::mutex clipboard_mutex_;
   std::optional<std::string> clipboard_;
