@@ -504,7 +504,9 @@ int main(int argc, char** argv) {
   };
 
   BenchHost host((dir / "data").string());
-  std::printf("Terminal pipeline benchmark (%s run, best of %d)\n\n", quick ? "quick" : "full", runs);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, for a profiler to follow
+  std::printf("Terminal pipeline benchmark (%s run, best of %d; host pid %d)\n\n", quick ? "quick" : "full", runs,
+              static_cast<int>(host.pid()));
 
   // (a) throughput
   std::printf("(a) throughput, spawn to last terminal-output at the client\n");
@@ -638,9 +640,11 @@ int main(int argc, char** argv) {
     for (const auto& p : panes) from.push_back(host.snapshot(p));
     const auto start = Clock::now();
     const double cpu_from = process_cpu_seconds(host.pid());
+    const double client_cpu_from = process_cpu_seconds(getpid());
     const auto piped = host_echo("echo-under-flood", keys, 20);
     const double seconds = seconds_since(start, Clock::now());
     const double cpu = process_cpu_seconds(host.pid()) - cpu_from;
+    const double client_cpu = process_cpu_seconds(getpid()) - client_cpu_from;
     std::size_t bytes = 0, events = 0;
     for (std::size_t i = 0; i < panes.size(); ++i) {
       const auto now = host.snapshot(panes[i]);
@@ -657,9 +661,10 @@ int main(int argc, char** argv) {
     const double piped_rate = mib_per_s(bytes, seconds);
     std::printf("  aggregate: raw %7.1f MiB/s  pipeline %7.1f MiB/s  ratio %.2f\n", raw_rate, piped_rate,
                 piped_rate / raw_rate);
-    std::printf("  per flooding pane: %.1f events/s, %.1f KiB per event; host CPU %.2f cores\n",
+    std::printf("  per flooding pane: %.1f events/s, %.1f KiB per event; CPU: host %.2f cores, this client %.2f\n",
                 static_cast<double>(events) / kFlooders / seconds,
-                events == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(events) / 1024, cpu / seconds);
+                events == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(events) / 1024, cpu / seconds,
+                client_cpu / seconds);
   }
 
   std::error_code ec;
