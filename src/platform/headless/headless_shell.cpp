@@ -1,7 +1,12 @@
 #include "platform/headless/headless_shell.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "lib/json_text.h"
 
@@ -34,6 +39,34 @@ bool read_line(std::FILE* in, std::string& line) {
 
 HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
+void HeadlessShell::write_out(const std::string& line) {
+  // One system call for a whole line where the pipe has room: through the stream's small
+  // buffer a 64 KiB event took several, and system calls are most of the host's cost here.
+  std::fflush(out_);
+  const int fd = ::fileno(out_);
+  std::string_view rest = line;
+  const char newline = '\n';
+  const iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&newline), 1}};
+  ssize_t n;
+  while ((n = ::writev(fd, parts, 2)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return;  // standard output is gone; nothing is left to tell
+  std::size_t done = static_cast<std::size_t>(n);
+  if (done > line.size()) return;
+  rest.remove_prefix(done);
+  std::string tail(rest);
+  tail += newline;
+  std::string_view left = tail;
+  while (!left.empty()) {
+    const ssize_t w = ::write(fd, left.data(), left.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    left.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
 void HeadlessShell::write_line(const std::string& line) {
   const bool is_short = line.size() < kShortLineBytes;
   std::unique_lock lock(out_mutex_);
@@ -42,9 +75,7 @@ void HeadlessShell::write_line(const std::string& line) {
   if (is_short) --short_lines_waiting_;
   out_busy_ = true;
   lock.unlock();
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  write_out(line);
   lock.lock();
   out_busy_ = false;
   lock.unlock();

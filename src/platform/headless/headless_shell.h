@@ -34,6 +34,8 @@ class HeadlessShell final : public Shell {
 
  private:
   void write_line(const std::string& line);
+  // Writes the line and its newline straight to the descriptor, every byte.
+  void write_out(const std::string& line);
   void handle_line(App& app, const std::string& line);
 
   std::FILE* in_;
