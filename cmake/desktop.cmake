@@ -22,6 +22,10 @@ target_link_libraries(tandrel_gtk PUBLIC tandrel_core PkgConfig::GTK PkgConfig::
 add_executable(tandrel src/main.cpp)
 target_link_libraries(tandrel PRIVATE tandrel_gtk)
 
+# The reference window the start-up benchmark measures the app against: bare WebKitGTK, in C.
+add_executable(bench_bare_window EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/bare_window.c)
+target_link_libraries(bench_bare_window PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+
 # The desktop tests and benchmark (folders tests/desktop, bench/desktop) are declared by the
 # generic test and benchmark rules, after this file; give them the shell, X11 for finding
 # windows, and the asset root they check against once those targets exist.
@@ -40,6 +44,15 @@ function(tandrel_wire_desktop_checks)
     if(TARGET tandrel_test_support)
       target_link_libraries(bench_desktop PRIVATE tandrel_test_support)
     endif()
+  endif()
+  if(TARGET bench_startup)
+    target_link_libraries(bench_startup PRIVATE tandrel_gtk PkgConfig::X11)
+    if(TARGET tandrel_test_support)
+      target_link_libraries(bench_startup PRIVATE tandrel_test_support)
+    endif()
+    target_compile_definitions(bench_startup PRIVATE
+      TANDREL_APP_PATH="$<TARGET_FILE:tandrel>" TANDREL_BARE_WINDOW_PATH="$<TARGET_FILE:bench_bare_window>")
+    add_dependencies(bench_startup tandrel bench_bare_window)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tandrel_wire_desktop_checks)

@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
   app->setup();
   WebKitWebView* main_view = shell.desktop()->view(gtk::kMainLabel);
   WebKitWebView* overlay_view = shell.desktop()->view(gtk::kOverlayLabel);
+  // The hidden overlay gets its page when first shown; show it once so both pages take events.
+  GtkWidget* overlay_window = GTK_WIDGET(shell.desktop()->window(gtk::kOverlayLabel));
+  gtk_widget_show(overlay_window);
+  gtk_widget_hide(overlay_window);
   if (!test::wait_loaded(main_view, std::string(gtk::kEntryPage)) ||
       !test::wait_loaded(overlay_view, std::string(gtk::kEntryPage))) {
     std::fprintf(stderr, "the pages did not load\n");

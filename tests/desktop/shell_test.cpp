@@ -29,11 +29,31 @@ class DesktopShellTest : public ::testing::Test {
     shell_->build_context();
     shell_->open_windows(*app_);
     ASSERT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
-    ASSERT_TRUE(test::wait_loaded(overlay_view(), std::string(gtk::kEntryPage)));
+    // What the hidden overlay had asked for once the main page was up.
+    const char* uri = webkit_web_view_get_uri(shell_->desktop()->view(gtk::kOverlayLabel));
+    overlay_uri_at_start_ = uri ? uri : "";
   }
 
   static WebKitWebView* main_view() { return shell_->desktop()->view(gtk::kMainLabel); }
-  static WebKitWebView* overlay_view() { return shell_->desktop()->view(gtk::kOverlayLabel); }
+
+  // The overlay's view with its page loaded: the window is shown once (its first use loads the
+  // page) and hidden again, as it is at start.
+  static WebKitWebView* overlay_view() {
+    WebKitWebView* view = shell_->desktop()->view(gtk::kOverlayLabel);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || std::string(uri) != gtk::kEntryPage) {
+      g_signal_connect(view, "resource-load-started",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer) {
+                         overlay_fetched_.emplace_back(webkit_uri_request_get_uri(request));
+                       }),
+                       nullptr);
+      GtkWidget* window = GTK_WIDGET(shell_->desktop()->window(gtk::kOverlayLabel));
+      gtk_widget_show(window);
+      EXPECT_TRUE(test::wait_loaded(view, std::string(gtk::kEntryPage)));
+      gtk_widget_hide(window);
+    }
+    return view;
+  }
 
   // Runs `body` in the main page and parses the JSON text it returns.
   static Json page(const std::string& body) {
@@ -56,6 +76,8 @@ class DesktopShellTest : public ::testing::Test {
                 args.dump() + ")}); } catch (e) { return JSON.stringify({error: e}); }");
   }
 
+  static inline std::string overlay_uri_at_start_;
+  static inline std::vector<std::string> overlay_fetched_;  // what the overlay's page asked for
   static inline test::TempDir* data_home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline App* app_ = nullptr;
@@ -66,6 +88,33 @@ TEST_F(DesktopShellTest, EachPageLearnsItsWindowLabel) {
   auto overlay = run_script(overlay_view(), "return JSON.stringify(window.__TANDREL__.windowLabel)");
   ASSERT_TRUE(overlay.ok) << overlay.value;
   EXPECT_EQ(overlay.value, "\"voice-overlay\"");
+}
+
+TEST_F(DesktopShellTest, HiddenOverlayLoadsItsPageWhenFirstShown) {
+  // Nothing shows the overlay at start, so it has no page (and no web process) then.
+  EXPECT_EQ(overlay_uri_at_start_, "");
+  WebKitWebView* overlay = overlay_view();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->desktop()->window(gtk::kOverlayLabel))));
+  // Its page is transparent and renders nothing until an active overlay state arrives.
+  auto shown = run_script(overlay,
+                          "const mounted = () => document.documentElement.classList.contains('voice-overlay-document');"
+                          "for (let i = 0; i < 400 && !mounted(); i++) await new Promise(r => setTimeout(r, 50));"
+                          "return JSON.stringify([mounted(), document.getElementById('root').textContent])");
+  ASSERT_TRUE(shown.ok) << shown.value;
+  const std::string web_root = TANDREL_WEB_ROOT;
+  if (!web_root.ends_with("web/dist")) GTEST_SKIP() << "the stand-in page has no overlay of its own";
+  EXPECT_EQ(parse_json_text(shown.value).value(), Json::array({true, ""}));
+  // It fetches only what it shows: its own code, not the application's (whose first screen is
+  // the welcome screen).
+  bool fetched_overlay_code = false;
+  for (const auto& uri : overlay_fetched_) {
+    if (!gtk::is_app_uri(uri)) continue;
+    auto asset = gtk::serve_asset(uri.substr(gtk::kAppOrigin.size()));
+    ASSERT_TRUE(asset.has_value()) << uri;
+    fetched_overlay_code = fetched_overlay_code || asset->bytes.find("voice-overlay-state") != std::string::npos;
+    EXPECT_EQ(asset->bytes.find("Build the future."), std::string::npos) << uri << " holds the application";
+  }
+  EXPECT_TRUE(fetched_overlay_code);
 }
 
 TEST_F(DesktopShellTest, WindowsHaveTheirGeometryAndStyles) {

@@ -230,6 +230,7 @@ struct Desktop::Window {
   std::map<std::string, ChildView, std::less<>> child_views;
   GdkEvent* last_press = nullptr;  // the real button event a move drag starts from
   bool edge_cursor = false;
+  bool page_requested = false;  // the entry page has been asked for
   std::vector<SignalConnection> signals;
 
   ~Window() {
@@ -341,7 +342,13 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
   if (spec.label == kMainLabel) w->signals.push_back(connect_signal(w->view, "load-changed", on_load_changed, w.get()));
 
-  webkit_web_view_load_uri(w->view, std::string(kEntryPage).c_str());
+  // A window hidden at start gets its page when it is first shown: a page costs a web process
+  // of its own, which a window nobody has seen does not need.
+  if (spec.visible) {
+    load_entry_page(*w);
+  } else {
+    w->signals.push_back(connect_signal(window, "map", on_first_map, w.get()));
+  }
   gtk_widget_show_all(overlay);
   if (spec.visible) {
     gtk_widget_show(GTK_WIDGET(window));
@@ -351,6 +358,17 @@ void Desktop::create_window(const WindowSpec& spec) {
     gtk_widget_realize(GTK_WIDGET(window));
   }
   windows_.emplace(spec.label, std::move(w));
+}
+
+void Desktop::load_entry_page(Window& w) {
+  if (w.page_requested || !w.view) return;
+  w.page_requested = true;
+  webkit_web_view_load_uri(w.view, std::string(kEntryPage).c_str());
+}
+
+void Desktop::on_first_map(GtkWidget*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->desktop->load_entry_page(*w);
 }
 
 GtkWindow* Desktop::window(std::string_view label) const {

@@ -59,7 +59,8 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  // Creates both windows and starts loading the entry page in each.
+  // Creates both windows. A window visible at start starts loading the entry page at once; a
+  // hidden one (the overlay) loads it when it is first shown.
   void open_windows();
 
   // Delivers one event (payload as JSON text) to the page of every window, in call order.
@@ -81,6 +82,7 @@ class Desktop {
   struct Window;
 
   void create_window(const WindowSpec& spec);
+  void load_entry_page(Window& w);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   CommandResult window_op(Window& w, std::string_view op, const Json& args);
   CommandResult child_op(Window& w, std::string_view op, const Json& args);
@@ -92,6 +94,7 @@ class Desktop {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static void on_first_map(GtkWidget*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

@@ -1,15 +1,14 @@
-// The side panel's views, one per tab; the frame imports exactly `sidePanelViews`.
+// The side panel's views, one per tab; the frame imports exactly `sidePanelViews`. The panel is
+// closed on the first screen, so each view's code (the editor's loader with it) comes when the
+// view is first shown.
 import type { ComponentType } from "react";
 import type { SidePanelView } from "../frame/prefs";
-import { BrowserPanel } from "./browser/BrowserPanel";
-import { CoordinatorPanel } from "./coordinator/CoordinatorPanel";
-import { EditorPanel } from "./editor/EditorPanel";
-import { SkillsPanel } from "./skills/SkillsPanel";
+import { onDemand } from "../lib/onDemand";
 import "./panels.css";
 
 export const sidePanelViews: Record<SidePanelView, ComponentType> = {
-  browser: BrowserPanel,
-  editor: EditorPanel,
-  keldra: CoordinatorPanel,
-  skills: SkillsPanel,
+  browser: onDemand(() => import("./browser/BrowserPanel").then((m) => m.BrowserPanel)),
+  editor: onDemand(() => import("./editor/EditorPanel").then((m) => m.EditorPanel)),
+  keldra: onDemand(() => import("./coordinator/CoordinatorPanel").then((m) => m.CoordinatorPanel)),
+  skills: onDemand(() => import("./skills/SkillsPanel").then((m) => m.SkillsPanel)),
 };
