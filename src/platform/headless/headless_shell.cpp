@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 
 #include "lib/json_text.h"
 
@@ -44,26 +43,21 @@ void HeadlessShell::write_out(const std::string& line) {
   // buffer a 64 KiB event took several, and system calls are most of the host's cost here.
   std::fflush(out_);
   const int fd = ::fileno(out_);
-  std::string_view rest = line;
-  const char newline = '\n';
-  const iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&newline), 1}};
-  ssize_t n;
-  while ((n = ::writev(fd, parts, 2)) < 0 && errno == EINTR) {
-  }
-  if (n < 0) return;  // standard output is gone; nothing is left to tell
-  std::size_t done = static_cast<std::size_t>(n);
-  if (done > line.size()) return;
-  rest.remove_prefix(done);
-  std::string tail(rest);
-  tail += newline;
-  std::string_view left = tail;
-  while (!left.empty()) {
-    const ssize_t w = ::write(fd, left.data(), left.size());
-    if (w < 0) {
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd, parts + first, 2 - first);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return;  // standard output is gone; there is nobody left to tell
     }
-    left.remove_prefix(static_cast<std::size_t>(w));
+    auto done = static_cast<std::size_t>(n);
+    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
   }
 }
 
