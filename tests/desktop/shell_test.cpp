@@ -11,6 +11,8 @@
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
+#include "terminal/manager.h"
+#include "terminal/processes.h"
 
 namespace tandrel {
 namespace {
@@ -395,6 +397,23 @@ TEST_F(DesktopShellTest, WebAddressesOpenedInANewWindowGoToTheSystemBrowser) {
   EXPECT_EQ(test::read_text(record), "https://example.test/account?from=app\n");
   // No second window of the app appeared.
   EXPECT_EQ(page("return JSON.stringify(window.location.href);"), Json(std::string(gtk::kEntryPage)));
+}
+
+// A reloaded page never saw the output sent to the one before and will not acknowledge it:
+// the panes start counting afresh instead of waiting for it for ever.
+TEST_F(DesktopShellTest, AReloadedPageLeavesNoPaneWaitingForOldOutput) {
+  test::TempDir dir;
+  auto& manager = app_->context().manager;
+  ASSERT_TRUE(terminal::spawn_process(*shell_, manager, "reload-pane", dir.path().string(), "/bin/sh",
+                                      {"-c", "sleep 60"}, {24, 80}));
+  auto record = manager.find("reload-pane");
+  ASSERT_NE(record, nullptr);
+  // Output the old page had not acknowledged, above the point where the pane stops.
+  record->output_flow()->sent(2 * terminal::kHighWatermarkChars);
+  webkit_web_view_reload(main_view());
+  EXPECT_TRUE(test::pump_until([&] { return record->output_flow()->outstanding() == 0; }));
+  EXPECT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
+  if (auto mine = manager.take("reload-pane")) (void)mine->kill();
 }
 
 TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
