@@ -12,6 +12,7 @@
 //
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,7 +167,8 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
       app_peak = std::max(app_peak, own_rss_kib());
     }
     auto waiting = test::run_script(view, pending);
-    std::printf("| %d s | %.1f MiB | %.1f MiB | %s chars |\n", at, rss_of(web) / 1024.0, own_rss_kib() / 1024.0,
+    std::printf("| %d s | %.1f MiB | %.1f MiB (heap in use %.1f MiB) | %s chars |\n", at, rss_of(web) / 1024.0,
+                own_rss_kib() / 1024.0, static_cast<double>(mallinfo2().uordblks) / (1 << 20),
                 waiting.ok ? waiting.value.c_str() : "?");
     std::fflush(stdout);
   }

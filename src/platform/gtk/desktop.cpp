@@ -601,8 +601,12 @@ void Desktop::emit(const std::string& event, const std::string& payload_json) {
     g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
     // The body is the same short text for every event: WebKit keeps the source of scripts it
     // evaluates, so a payload spliced into the script would grow the page's memory for good.
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, g_variant_builder_end(&builder),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Held here and let go after the call: WebKit does not take the floating reference of the
+    // arguments, so handed over floating every event's payload stayed in memory for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   }
 }
 
