@@ -156,6 +156,10 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
   std::printf("## `yes` for %d s in one pane of the app's page\n\n", seconds);
   std::printf("| at | web process | this process (app) | waiting in the pane's write queue |\n|---|---|---|---|\n");
   std::printf("| start | %.1f MiB | %.1f MiB | - |\n", web_start / 1024.0, app_start / 1024.0);
+  // What reaches the page; with the widget acknowledging, that is what it parses.
+  test::run_script(view, "window.__yesChars = 0; window.__TANDREL__.listen('terminal-output', p => {"
+                         " if (p.paneId === 'bench-yes') window.__yesChars += p.data.length; }); return 'ok';");
+  const auto flood_start = Clock::now();
   test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-yes', input: 'yes\\r'}); return 'ok';");
   long web_peak = web_start, app_peak = app_start;
   const int step = seconds >= 60 ? 30 : 5;
@@ -172,8 +176,11 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
                 waiting.ok ? waiting.value.c_str() : "?");
     std::fflush(stdout);
   }
-  std::printf("\npeak growth: web process %+.1f MiB, app %+.1f MiB\n", (web_peak - web_start) / 1024.0,
-              (app_peak - app_start) / 1024.0);
+  auto chars = test::run_script(view, "return String(window.__yesChars)");
+  const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+  std::printf("\npeak growth: web process %+.1f MiB, app %+.1f MiB; into the widget %.1f MiB/s\n",
+              (web_peak - web_start) / 1024.0, (app_peak - app_start) / 1024.0,
+              chars.ok ? std::stod(chars.value) / (1 << 20) / flood_seconds : 0.0);
   // Ctrl+C: until the screen's last line is no longer the flood's.
   const auto stop = Clock::now();
   test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-yes', input: '\\u0003'}); return 'ok';");
