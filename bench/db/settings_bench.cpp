@@ -5,6 +5,7 @@
 //
 // Run: ninja -C <build> bench_db && <build>/bench/bench_db [--calls N]
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -17,8 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "desktop_path.h"
 #include "lib/json.h"
 
 extern char** environ;
@@ -29,7 +32,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tandrel::Json;
 
-// A workspace snapshot of about 1 MiB: projects, missions with tasks, panes with layouts.
+// A workspace snapshot of about 1 MiB: projects, missions with tasks, panes with layouts. No
+// project is enabled for cloud sync: a sync pass would rewrite the tasks' records meanwhile and
+// hold the database's write lock, which is the sync loop's cost, not the command's.
 Json workspace_state() {
   Json tasks = Json::array();
   for (int i = 0; tasks.dump().size() < (1u << 20) - 4096; ++i) {
@@ -43,7 +48,7 @@ Json workspace_state() {
                      {"createdAt", "2026-12-16T02:00:00.000Z"}});
   }
   return Json{{"currentProjectId", "p1"}, {"view", "workspace"}, {"tasks", tasks},
-              {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array({"p1"})}}}};
+              {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array()}}}};
 }
 
 // A bare client of the host's JSON-lines protocol: one request at a time, events skipped.
@@ -89,8 +94,8 @@ class Host {
     return {id, Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n"};
   }
 
-  // Sends one request line and returns its reply line.
-  std::string call(const Request& request) {
+  // Sends one request line and returns its reply line (valid until the next call).
+  std::string_view call(const Request& request) {
     const int id = request.id;
     const std::string& line = request.line;
     for (std::size_t done = 0; done < line.size();) {
@@ -100,25 +105,33 @@ class Host {
     }
     const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
     for (;;) {
-      std::string reply = read_line();
+      std::string_view reply = read_line();
       if (reply.starts_with(prefix)) return reply;
     }
   }
 
  private:
-  std::string read_line() {
+  // Looks for the line's end only in bytes not yet searched and reuses one buffer, so the
+  // client's own share of the figure stays small.
+  std::string_view read_line() {
+    if (consumed_ > 0) {
+      buffer_.erase(0, consumed_);
+      consumed_ = 0;
+    }
+    std::size_t searched = 0;
     for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
+      if (auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
+        consumed_ = nl + 1;
+        return std::string_view(buffer_).substr(0, nl);
       }
+      searched = buffer_.size();
       char chunk[1 << 16];
       ssize_t n = read(from_, chunk, sizeof chunk);
       if (n <= 0) std::abort();
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  std::size_t consumed_ = 0;
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
@@ -149,13 +162,44 @@ void check(int rc, sqlite3* db) {
   }
 }
 
+// What moving `bytes` from one process to another through a pipe costs at least: the floor
+// under any reply that carries them, whatever the host does.
+std::vector<double> pipe_transfer(int calls, std::size_t bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const std::string data(bytes, 'x');
+  return time_calls(calls, [&](int) {
+    std::thread writer([&] {
+      for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = write(fds[1], data.data() + done, data.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+      }
+    });
+    std::string got;
+    char chunk[1 << 16];
+    while (got.size() < bytes) {
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) std::abort();
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    writer.join();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int calls = 30;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--calls") calls = std::max(3, std::atoi(argv[i + 1]));
+  bool desktop = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--calls" && i + 1 < argc) calls = std::max(3, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--desktop") desktop = true;
   }
+  // The same heap settings as the app's, so the client's buffers are reused as the host's are
+  // and page faults of fresh mappings do not count against either path.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   char tmpl[] = "/tmp/tandrel-bench-db-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;
@@ -166,23 +210,7 @@ int main(int argc, char** argv) {
   const std::string stored[2] = {state[0].dump(), state[1].dump()};
   std::printf("workspaceState: %zu bytes, %d calls each\n", stored[0].size(), calls);
 
-  std::vector<double> host_update, host_get;
-  {
-    Host host(root);
-    for (;;) {  // wait for the database
-      auto reply = host.call(host.request("get_settings", Json::object()));
-      if (reply.find("Database is still initializing") == std::string::npos) break;
-    }
-    std::vector<Host::Request> updates, gets;
-    for (int i = 0; i < calls; ++i) {
-      updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
-    }
-    for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
-    host_update = time_calls(calls, [&](int i) { host.call(updates[i]); });
-    host_get = time_calls(calls, [&](int i) { host.call(gets[i]); });
-  }
-
-  // The same statements straight on SQLite, on a file beside the host's.
+  // The direct statements, on a file beside the host's.
   sqlite3* db = nullptr;
   check(sqlite3_open((root / "direct.sqlite").c_str(), &db), db);
   check(sqlite3_exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, valueJson TEXT NOT NULL, "
@@ -198,38 +226,62 @@ int main(int argc, char** argv) {
                            -1, &upsert, nullptr),
         db);
   check(sqlite3_prepare_v2(db, "SELECT key, valueJson FROM settings", -1, &select, nullptr), db);
-  auto direct_update = time_calls(calls, [&](int i) {
-    sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
-    sqlite3_bind_text(upsert, 2, stored[i % 2].data(), static_cast<int>(stored[i % 2].size()), SQLITE_STATIC);
-    check(sqlite3_step(upsert), db);
-    sqlite3_reset(upsert);
-  });
-  std::size_t bytes = 0;
-  auto direct_get = time_calls(calls, [&](int) {
-    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
-    sqlite3_reset(select);
-  });
-  // The same again with the JSON work the command itself does: serialise before the write,
-  // parse after the read. What remains of the host's figure is the protocol's own JSON.
-  auto json_update = time_calls(calls, [&](int i) {
-    const std::string text = state[i % 2].dump();
+  auto direct_upsert = [&](const std::string& text) {
     sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
     sqlite3_bind_text(upsert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     check(sqlite3_step(upsert), db);
     sqlite3_reset(upsert);
-  });
-  auto json_get = time_calls(calls, [&](int) {
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-      Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
-      bytes += value.size();
-    }
+  };
+  std::size_t bytes = 0;
+  auto direct_read = [&] {
+    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
     sqlite3_reset(select);
-  });
+  };
+
+  // Host and direct calls alternate, one of each in turn, so both meet the same disk and load
+  // (the write's time is mostly the engine's file sync, which other work on the machine sways).
+  std::vector<double> host_update, host_get, direct_update, direct_get, json_update, json_get;
+  auto timed = [](std::vector<double>& into, auto&& f) {
+    auto start = Clock::now();
+    f();
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  {
+    Host host(root);
+    for (;;) {  // wait for the database
+      auto reply = host.call(host.request("get_settings", Json::object()));
+      if (reply.find("Database is still initializing") == std::string_view::npos) break;
+    }
+    std::vector<Host::Request> updates, gets;
+    for (int i = 0; i < calls; ++i) {
+      updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
+    }
+    for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
+    for (int i = 0; i < calls; ++i) {
+      timed(host_update, [&] { host.call(updates[i]); });
+      timed(direct_update, [&] { direct_upsert(stored[i % 2]); });
+      // With the JSON work the command itself does: serialise before the write.
+      timed(json_update, [&] { direct_upsert(state[i % 2].dump()); });
+    }
+    for (int i = 0; i < calls; ++i) {
+      timed(host_get, [&] { host.call(gets[i]); });
+      timed(direct_get, direct_read);
+      // With a parse after the read, as the command did before it reused checked text.
+      timed(json_get, [&] {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+          Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
+          bytes += value.size();
+        }
+        sqlite3_reset(select);
+      });
+    }
+  }
   sqlite3_finalize(upsert);
   sqlite3_finalize(select);
   sqlite3_close(db);
   fs::remove_all(root);
+  auto pipe_floor = pipe_transfer(calls, stored[0].size());
 
   const double hu = median_ms(host_update), hg = median_ms(host_get);
   const double du = median_ms(direct_update), dg = median_ms(direct_get);
@@ -237,5 +289,20 @@ int main(int argc, char** argv) {
   std::printf("%-16s %10s %12s %8s %18s\n", "command", "host (ms)", "direct (ms)", "ratio", "direct+JSON (ms)");
   std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "update_settings", hu, du, hu / du, ju);
   std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "get_settings", hg, dg, hg / dg, jg);
+  std::printf("the reply's bytes through a pipe alone: %.2f ms\n", median_ms(pipe_floor));
+  if (desktop) {
+    // A key of its own, so the page's own saves of its state do not change the row measured.
+    auto times = tandrel::bench::desktop_settings_round_trips("benchWorkspaceState", stored, calls);
+    if (!times.error.empty()) {
+      std::fprintf(stderr, "desktop: %s\n", times.error.c_str());
+      return 1;
+    }
+    const double bu = median_ms(times.update_ms), bg = median_ms(times.get_ms);
+    std::printf("%-16s %10s %12s %8s\n", "command", "bridge (ms)", "direct (ms)", "ratio");
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, du, bu / du);
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, dg, bg / dg);
+    std::fflush(stdout);
+    std::_Exit(bytes > 0 ? 0 : 1);
+  }
   return bytes > 0 ? 0 : 1;
 }

@@ -1,21 +1,23 @@
 // Start-up and call times of the project-local MCP server, measured with the MCP SDK's client
 // over stdio against a database written by tandrel-host:
 //   - start-up: from spawning the server to the answer of its first tools/list, started the
-//     way agents start it (npm --prefix .tandrel/mcp-server run mcp --silent) and, for
-//     comparison, as plain `node --import tsx` without the launchers;
+//     way agents start it (npm --prefix .tandrel/mcp-server run mcp --silent), as the script
+//     alone (tsx mcp/server.ts), as plain `node --import tsx` without the launchers, and the
+//     reference: a minimal server on the same SDK started with plain node; runs alternate;
 //   - calls: the median round trip of a few tools on one open session.
 // Usage: node bench/mcp-server/bench.mjs [build-dir]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
+import { spawnSync } from "node:child_process";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const repoRoot = path.resolve(here, "..", "..");
 if (process.argv[2]) process.env.TANDREL_BUILD_DIR = path.resolve(repoRoot, process.argv[2]);
 const support = await import(path.join(repoRoot, "tests", "mcp-server", "suite", "support.mjs"));
 // The test package carries the SDK's client and the fixture helpers; setup installs it.
-const { Client, StdioClientTransport, hostDatabase, insertRows, layOutProject, projectRow, packageDir } = support;
+const { Client, StdioClientTransport, hostDatabase, insertRows, layOutProject, projectRow } = support;
 
 const STARTS = Number(process.env.BENCH_MCP_STARTS ?? 10);
 const CALLS = Number(process.env.BENCH_MCP_CALLS ?? 300);
@@ -35,7 +37,8 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), "tandrel-mcp-bench-"));
 try {
   const project = path.join(root, "project");
   fs.mkdirSync(project);
-  layOutProject(project);
+  const serverDir = layOutProject(project);
+  fs.copyFileSync(path.join(here, "minimal-server.mjs"), path.join(serverDir, "minimal-server.mjs"));
   const dataHome = path.join(root, "data");
   const dbPath = await hostDatabase(dataHome, async (host) => {
     await host.call("update_settings", { key: "workspaceState", value: { settings: { theme: "dark" }, projects: [] } });
@@ -61,8 +64,14 @@ try {
     "npm --prefix .tandrel/mcp-server run mcp --silent": {
       command: "npm", args: ["--prefix", ".tandrel/mcp-server", "run", "mcp", "--silent"], cwd: project,
     },
+    "tsx mcp/server.ts": {
+      command: path.join(serverDir, "node_modules", ".bin", "tsx"), args: ["mcp/server.ts"], cwd: serverDir,
+    },
     "node --import tsx mcp/server.ts": {
-      command: process.execPath, args: ["--import", "tsx", "mcp/server.ts"], cwd: packageDir,
+      command: process.execPath, args: ["--import", "tsx", "mcp/server.ts"], cwd: serverDir,
+    },
+    "reference: node minimal-server.mjs": {
+      command: process.execPath, args: ["minimal-server.mjs"], cwd: serverDir, tools: 1,
     },
   };
 
@@ -73,20 +82,43 @@ try {
     await client.connect(transport);
     const { tools } = await client.listTools();
     const elapsed = performance.now() - began;
-    if (tools.length !== 16) throw new Error(`expected 16 tools, got ${tools.length}`);
+    if (tools.length !== (launcher.tools ?? 16)) throw new Error(`expected ${launcher.tools ?? 16} tools, got ${tools.length}`);
     return { client, elapsed };
   }
 
-  console.log(`MCP server start-up to first tools/list (${STARTS} starts each, ms):`);
-  for (const [name, launcher] of Object.entries(launchers)) {
-    const times = [];
-    for (let i = 0; i < STARTS; i++) {
+  console.log(`MCP server start-up to first tools/list (${STARTS} starts each, alternated, ms):`);
+  const times = new Map(Object.keys(launchers).map((name) => [name, []]));
+  for (let i = 0; i < STARTS; i++) {
+    for (const [name, launcher] of Object.entries(launchers)) {
       const { client, elapsed } = await start(launcher);
-      times.push(elapsed);
+      times.get(name).push(elapsed);
       await client.close();
     }
-    console.log(`  ${name}: median ${median(times).toFixed(0)}, min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}`);
   }
+  const reference = median(times.get("reference: node minimal-server.mjs"));
+  for (const [name, list] of times) {
+    console.log(`  ${name}: median ${median(list).toFixed(0)}, min ${Math.min(...list).toFixed(0)}, max ${Math.max(...list).toFixed(0)}, ${(median(list) / reference).toFixed(2)}x the reference`);
+  }
+
+  // What the launchers cost on their own, to tell them from the server's start.
+  const noop = path.join(root, "noop");
+  fs.mkdirSync(noop);
+  fs.writeFileSync(path.join(noop, "package.json"), JSON.stringify({ name: "noop", version: "0.0.0", scripts: { noop: "true" } }));
+  const bare = {
+    "node -e 0": [process.execPath, ["-e", "0"]],
+    "npm --prefix <package> run <empty script> --silent": ["npm", ["--prefix", noop, "run", "noop", "--silent"]],
+    "node --import tsx -e 0": [process.execPath, ["--import", "tsx", "-e", "0"]],
+  };
+  const bareTimes = new Map(Object.keys(bare).map((name) => [name, []]));
+  for (let i = 0; i < STARTS; i++) {
+    for (const [name, [command, args]] of Object.entries(bare)) {
+      const began = performance.now();
+      spawnSync(command, args, { cwd: serverDir, stdio: "ignore" });
+      bareTimes.get(name).push(performance.now() - began);
+    }
+  }
+  console.log(`Launchers alone, start to exit (${STARTS} runs each, alternated, ms):`);
+  for (const [name, list] of bareTimes) console.log(`  ${name}: median ${median(list).toFixed(0)}`);
 
   const { client } = await start(launchers["npm --prefix .tandrel/mcp-server run mcp --silent"]);
   const calls = [

@@ -1,6 +1,7 @@
 // Scan and open of a large project against `find` and `fd` walking the same tree with the same
 // rules (depth 4, the skipped folders pruned), all in one run. The tree has 100,000 files of the
-// project's own plus 50,000 under node_modules; the open is measured with its install done.
+// project's own plus 50,000 under node_modules; the open is measured first with the MCP modules
+// linked in from the build's store, then with them in place.
 //
 //   bench_project [--runs N] [--keep DIR]
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/hidden_folder.h"
 #include "filesystem/open_project.h"
+#include "git/git_run.h"
 #include "lib/process.h"
 #include "scanner/scan.h"
 
@@ -70,6 +73,33 @@ void run_tool(const std::string& program, const std::vector<std::string>& args) 
   }
 }
 
+// A repository of 50,000 committed files in 500 folders with 1,000 of them modified since.
+void generate_repository(const fs::path& repo) {
+  fs::create_directories(repo);
+  for (int d = 0; d < 500; ++d) {
+    const fs::path dir = repo / ("dir" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "line one\nline two\n";
+  }
+  const std::vector<std::string> ident = {"-c", "user.name=bench", "-c", "user.email=bench@example.invalid"};
+  tandrel::process::RunOptions in_repo;
+  in_repo.cwd = repo;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "base"}}) {
+    std::vector<std::string> argv = ident;
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = tandrel::process::run_process("git", argv, in_repo);
+    if (!ran || !ran->success()) {
+      std::fprintf(stderr, "git %s failed\n", args[0].c_str());
+      std::exit(1);
+    }
+  }
+  for (int d = 0; d < 500; d += 5) {
+    for (int i = 0; i < 10; ++i) {
+      std::ofstream(repo / ("dir" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt")) << "line one\nchanged\n";
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,18 +117,19 @@ int main(int argc, char** argv) {
     generate(root);
   }
 
-  // The install is done once beforehand by a stand-in npm, so the open measures the scan and the
-  // hidden folder's writes only.
-  const fs::path bin = base / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "npm") << "#!/bin/sh\nmkdir -p node_modules\n";
-  chmod((bin / "npm").c_str(), 0755);
-  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  setenv("PATH", path.c_str(), 1);
-  if (auto first = tandrel::filesystem::open_workspace(root.string()); !first) {
-    std::fprintf(stderr, "open failed: %s\n", first.error().c_str());
-    return 1;
-  }
+  // The app's own store of the MCP package's modules, staged by the build.
+  const fs::path store = tandrel::filesystem::mcp_modules_store(TANDREL_BINARY_DIR);
+  const auto open_once = [&] {
+    auto opened = tandrel::filesystem::open_workspace(root.string(), store);
+    if (!opened) {
+      std::fprintf(stderr, "open failed: %s\n", opened.error().c_str());
+      std::exit(1);
+    }
+    if (fs::exists(root / ".tandrel/mcp-server/.install-error.txt")) {
+      std::fprintf(stderr, "the modules were not put in place; see .tandrel/mcp-server/.install-error.txt\n");
+      std::exit(1);
+    }
+  };
 
   const std::vector<std::string> pruned = {"(", "-name", ".git", "-o", "-name", "dist", "-o", "-name", "build", "-o",
                                            "-name", ".next", "-o", "-name", ".nuxt", "-o", "-name", "target", "-o",
@@ -115,15 +146,46 @@ int main(int argc, char** argv) {
 
   std::size_t files = 0;
   const double scan = median_ms(runs, [&] { files = tandrel::scanner::scan_root(root).important_files.size(); });
-  const double open = median_ms(runs, [&] { (void)tandrel::filesystem::open_workspace(root.string()); });
+  // A first open links the modules in; later ones find them in place.
+  const double first_open = median_ms(runs, [&] {
+    fs::remove_all(root / ".tandrel");
+    open_once();
+  });
+  const double open = median_ms(runs, open_once);
   const double find = median_ms(runs, [&] { run_tool("find", find_args); });
   const double fd = median_ms(runs, [&] { run_tool("fdfind", fd_args); });
 
+  // git_status against the two plain git runs that give the same information, alternated.
+  const fs::path repo = base / "repo";
+  if (!fs::exists(repo / ".git")) {
+    std::printf("generating the repository in %s ...\n", repo.c_str());
+    generate_repository(repo);
+  }
+  tandrel::process::RunOptions in_repo;
+  in_repo.cwd = repo;
+  std::vector<double> status_times, plain_times;
+  for (int i = 0; i < runs; ++i) {
+    status_times.push_back(median_ms(1, [&] { (void)tandrel::git::read_git_status(repo); }));
+    plain_times.push_back(median_ms(1, [&] {
+      (void)tandrel::process::run_process("git", {"status", "--short"}, in_repo);
+      (void)tandrel::process::run_process("git", {"diff"}, in_repo);
+    }));
+  }
+  std::sort(status_times.begin(), status_times.end());
+  std::sort(plain_times.begin(), plain_times.end());
+  const double git_status = status_times[status_times.size() / 2];
+  const double git_plain = plain_times[plain_times.size() / 2];
+
   std::printf("tree: 100000 project files (80000 within depth 4) + 50000 under node_modules; %d runs, median\n", runs);
   std::printf("%-40s %10.1f ms\n", "scan_project (in process)", scan);
-  std::printf("%-40s %10.1f ms\n", "open_workspace (install done)", open);
+  std::printf("%-40s %10.1f ms\n", "open_workspace (first, modules linked)", first_open);
+  std::printf("%-40s %10.1f ms\n", "open_workspace (modules in place)", open);
   std::printf("%-40s %10.1f ms\n", "find, same depth and pruning", find);
   std::printf("%-40s %10.1f ms\n", "fdfind, same depth and exclusions", fd);
+  std::printf("repository: 50000 committed files, 1000 modified; %d alternated runs, median\n", runs);
+  std::printf("%-40s %10.1f ms\n", "git_status (filter lookup, four runs)", git_status);
+  std::printf("%-40s %10.1f ms\n", "git status --short, then git diff", git_plain);
+  std::printf("%-40s %10.2f\n", "ratio", git_status / git_plain);
   (void)files;
   if (keep.empty()) fs::remove_all(base);
   return 0;

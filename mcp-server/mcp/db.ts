@@ -3,8 +3,9 @@
 // application has ever run and recover by itself once the file appears.
 import fs from "node:fs";
 import os from "node:os";
+import { createRequire } from "node:module";
 import path from "node:path";
-import Database from "better-sqlite3";
+import type Database from "better-sqlite3";
 
 const APP_IDENTIFIER = "dev.tandrel.app";
 const DB_FILE_NAME = "tandrel.sqlite";
@@ -44,7 +45,9 @@ function errorMessage(error: unknown): string {
 }
 
 function open(): Db {
-  const db = new Database(dbPath, { readonly: true, fileMustExist: true });
+  // Loaded on the first open, not at start: listing the tools needs no database.
+  const Sqlite = createRequire(import.meta.url)("better-sqlite3") as typeof Database;
+  const db = new Sqlite(dbPath, { readonly: true, fileMustExist: true });
   try {
     db.pragma(`busy_timeout = ${BUSY_TIMEOUT_MS}`);
   } catch (error) {

@@ -1,10 +1,16 @@
 // The project-local MCP server: gives agents started in this project read-only access to the
 // Tandrel workspace database over standard input and output. Standard output carries only the
 // protocol, so every log line goes to standard error.
-import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
-import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import { createRequire } from "node:module";
 import { announceDb, closeDb } from "./db.js";
 import { tools } from "./tools.js";
+
+// Every agent waits for this server at its start, so the SDK (and with it zod and the schema
+// validator, a few hundred files) comes through require: Node's CommonJS loader reaches them
+// faster than the ES module loader does, the more so behind the TypeScript loader's hooks.
+const require = createRequire(import.meta.url);
+const { McpServer } = require("@modelcontextprotocol/sdk/server/mcp.js") as typeof import("@modelcontextprotocol/sdk/server/mcp.js");
+const { StdioServerTransport } = require("@modelcontextprotocol/sdk/server/stdio.js") as typeof import("@modelcontextprotocol/sdk/server/stdio.js");
 
 function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

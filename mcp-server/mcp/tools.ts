@@ -3,24 +3,29 @@
 // part of the SQL text.
 import fs from "node:fs";
 import path from "node:path";
-import { z } from "zod";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import type { z as zt } from "zod";
 import { getDb } from "./db.js";
 
+// zod comes through require, as the SDK does in server.ts, so both share one zod (see there).
+const { z } = createRequire(import.meta.url)("zod") as typeof import("zod");
+
 type Row = Record<string, unknown>;
-type Shape = z.ZodRawShape;
+type Shape = zt.ZodRawShape;
 
 export interface ToolDefinition<S extends Shape = Shape> {
   name: string;
   description: string;
   inputSchema: S;
-  handler: (args: z.infer<z.ZodObject<S>>) => unknown;
+  handler: (args: zt.infer<zt.ZodObject<S>>) => unknown;
 }
 
 function defineTool<S extends Shape>(
   name: string,
   description: string,
   inputSchema: S,
-  handler: (args: z.infer<z.ZodObject<S>>) => unknown,
+  handler: (args: zt.infer<zt.ZodObject<S>>) => unknown,
 ): ToolDefinition {
   return { name, description, inputSchema, handler } as unknown as ToolDefinition;
 }
@@ -137,9 +142,10 @@ function convertMemoryNote(row: Row): Row {
   ]);
 }
 
-// Files named in database rows are served only from the log and memory folders of a project
-// the application knows, so a planted row cannot turn this server into a reader of any file
-// the user can read (keys, credentials, other projects' sources).
+// Files named in database rows are served only from the log and memory folders of this server's
+// own project (the folder that holds its .tandrel/mcp-server) and of the projects the application
+// knows, so a planted row cannot turn this server into a reader of any file the user can read
+// (keys, credentials, other projects' sources).
 const SERVED_FOLDERS = [
   [".tandrel", "logs"],
   [".tandrel", "memory"],
@@ -153,16 +159,30 @@ function realPathOrUndefined(p: string): string | undefined {
   }
 }
 
+// The project this copy of the server was written into: its source lies in
+// <project>/.tandrel/mcp-server/mcp.
+function ownProject(): string | undefined {
+  const packageDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+  const hidden = path.dirname(packageDir);
+  if (path.basename(packageDir) !== "mcp-server" || path.basename(hidden) !== ".tandrel") return undefined;
+  return path.dirname(hidden);
+}
+
 function servedRoots(): string[] {
-  const roots: string[] = [];
+  const projects: string[] = [];
+  const own = ownProject();
+  if (own) projects.push(own);
   for (const row of all("SELECT path FROM projects")) {
-    if (typeof row.path !== "string" || row.path === "" || !path.isAbsolute(row.path)) continue;
-    const project = realPathOrUndefined(row.path);
+    if (typeof row.path === "string" && row.path !== "" && path.isAbsolute(row.path)) projects.push(row.path);
+  }
+  const roots: string[] = [];
+  for (const given of projects) {
+    const project = realPathOrUndefined(given);
     if (!project) continue;
     for (const parts of SERVED_FOLDERS) {
       const expected = path.join(project, ...parts);
       // A folder reached through a link would serve whatever the link points at.
-      if (realPathOrUndefined(expected) === expected) roots.push(expected);
+      if (realPathOrUndefined(expected) === expected && !roots.includes(expected)) roots.push(expected);
     }
   }
   return roots;
@@ -176,7 +196,7 @@ class OutsideServedFolders extends Error {
   constructor(file: string) {
     super(
       `Refusing to read ${file}: it is not inside the .tandrel/logs or .tandrel/memory folder ` +
-        "of a project known to Tandrel",
+        "of this project or of a project known to Tandrel",
     );
   }
 }

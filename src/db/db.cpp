@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
 
 #include "db/schema.h"
@@ -12,22 +13,36 @@
 
 namespace tandrel {
 
+std::string database_failed_text(std::string_view reason) {
+  return std::string("Database failed to open: ").append(reason);
+}
+
 Result<db::Pool> Db::pool() const {
   std::lock_guard lock(mutex_);
-  if (!pool_) return fail(kDatabaseStillInitializing);
-  return *pool_;
+  if (pool_) return *pool_;
+  if (failure_) return fail(*failure_);
+  return fail(kDatabaseStillInitializing);
 }
 
 void Db::store(db::Pool pool) {
   std::lock_guard lock(mutex_);
   pool_ = std::move(pool);
+  failure_.reset();
 }
 
 Status Db::init(Platform& app, Runtime& runtime) {
-  const auto folder = app.local_data_dir();
-  if (folder.empty()) return fail("unknown path");
-  auto pool = db::open_database(folder, runtime);
-  if (!pool) return fail(pool.error());
+  Result<db::Pool> pool = fail("unknown path");
+  try {
+    const auto folder = app.local_data_dir();
+    if (!folder.empty()) pool = db::open_database(folder, runtime);
+  } catch (const std::exception& e) {
+    pool = fail(e.what());
+  }
+  if (!pool) {
+    std::lock_guard lock(mutex_);
+    failure_ = database_failed_text(pool.error());
+    return fail(pool.error());
+  }
   store(std::move(*pool));
   return {};
 }

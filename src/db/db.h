@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "db/checked_settings.h"
 #include "db/pool.h"
 #include "lib/result.h"
 
@@ -16,25 +19,35 @@ class Runtime;
 
 inline constexpr const char* kDatabaseStillInitializing = "Database is still initializing";
 
+// What every database command answers once the start has failed: "Database failed to open: {}"
+// with the failing step's text.
+std::string database_failed_text(std::string_view reason);
+
 class Db {
  public:
   Db() = default;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // A handle to the pool; "Database is still initializing" until `init` has stored it.
+  // A handle to the pool; "Database is still initializing" while the start is under way, the
+  // start's failure once it has failed.
   Result<db::Pool> pool() const;
 
   // Resolves the data folder, opens the pool, applies the schema, then stores the pool.
-  // The first failing step ends it with that step's text and leaves the handle empty.
+  // The first failing step ends it with that step's text, kept as the handle's answer.
   Status init(Platform& app, Runtime& runtime);
 
-  // Stores an opened pool (replacing one stored before).
+  // Stores an opened pool (replacing one stored before, or a failure).
   void store(db::Pool pool);
+
+  // Settings texts already checked, shared by the settings commands.
+  db::CheckedSettings& checked_settings() { return checked_settings_; }
 
  private:
   mutable std::mutex mutex_;
   std::optional<db::Pool> pool_;
+  std::optional<std::string> failure_;
+  db::CheckedSettings checked_settings_;
 };
 
 namespace db {

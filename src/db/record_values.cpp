@@ -9,4 +9,8 @@ std::string new_id() { return new_uuid(); }
 
 std::string stored_json_text(const Json& value) { return to_json_text(value); }
 
+std::string stored_json_text(const Json& value, std::size_t expected_size) {
+  return to_json_text(value, expected_size);
+}
+
 }  // namespace tandrel::db

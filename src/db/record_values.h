@@ -21,5 +21,7 @@ using tandrel::rfc3339_text;
 // The stored form of JSON: compact, object members in ascending byte order at every depth,
 // numbers as parsed. (`Json` objects already keep their members in that order.)
 std::string stored_json_text(const Json& value);
+// The same, written into room for `expected_size` bytes made first.
+std::string stored_json_text(const Json& value, std::size_t expected_size);
 
 }  // namespace tandrel::db

@@ -29,6 +29,10 @@ Status Statement::bind(int index, std::string_view text) {
   return check(sqlite3_bind_text64(prepared_->get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_unowned(int index, std::string_view text) {
+  return check(sqlite3_bind_text64(prepared_->get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind(int index, std::int64_t value) {
   return check(sqlite3_bind_int64(prepared_->get(), index, value));
 }

@@ -56,6 +56,8 @@ class Statement {
 
   // Parameters are numbered from 1. Text is copied by the engine.
   Status bind(int index, std::string_view text);
+  // Text bound without a copy: it must stay unchanged until the statement is done.
+  Status bind_unowned(int index, std::string_view text);
   Status bind(int index, std::int64_t value);
   Status bind_null(int index);
 

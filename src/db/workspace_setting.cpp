@@ -1,6 +1,7 @@
 #include "db/workspace_setting.h"
 
 #include "lib/json.h"
+#include "lib/json_text.h"
 #include "lib/text.h"
 
 namespace tandrel::db {
@@ -21,8 +22,9 @@ Result<std::optional<std::string>> workspace_setting_text(const Pool& pool, std:
   auto text = read_setting_text(pool, "workspaceState");
   if (!text) return fail(text.error());
   if (!*text) return std::optional<std::string>{};
-  const Json value = Json::parse(**text, nullptr, false);
-  if (!value.is_object()) return std::optional<std::string>{};
+  const auto parsed = parse_stored_json_text(**text);
+  if (!parsed || !parsed->is_object()) return std::optional<std::string>{};
+  const Json& value = *parsed;
   auto settings = value.find("settings");
   if (settings == value.end() || !settings->is_object()) return std::optional<std::string>{};
   auto found = settings->find(std::string(member));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
 #include "filesystem/file_io.h"
 #include "lib/utf8.h"
@@ -18,7 +19,8 @@ namespace tandrel::filesystem {
 namespace {
 
 constexpr const char* kNotADirectory = "Path is not a directory";
-constexpr const char* kNotAFile = "Path is not a file";
+// Links followed by a save before it gives up, as the kernel does for a path.
+constexpr int kMaxLinkHops = 40;
 
 // Owns a DIR stream (and with it the descriptor it was opened from).
 class DirStream {
@@ -116,6 +118,19 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The path without trailing "/" and "/." ("a/link/", "a/link/." and "a/link//./" give
+// "a/link"); "/" stays "/".
+std::string entry_spelling(std::string_view path) {
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(1);  // the slash left goes with the next round ("/." becomes "/")
+      continue;
+    }
+    return std::string(path);
+  }
+}
+
 // Removes everything inside the open folder `dir`, links and all, without following any link.
 Status empty_folder(int dir_fd) {
   int own = ::dup(dir_fd);
@@ -172,21 +187,60 @@ Result<std::vector<std::string>> list_files_under(const std::filesystem::path& f
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
+  // Looked up first so that a missing file or a folder answers as it always has; the read itself
+  // checks again on the opened descriptor.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return fail(errno_text(errno));
-  auto content = read_all(fd.get());
+  auto content = read_regular_file(AT_FDCWD, path.c_str());
   if (!content) return content;
   if (!is_valid_utf8(*content)) return fail(kNotUtf8);
   return content;
 }
 
+namespace {
+
+// Where a save lands: the path itself, or, through any chain of links, the file the last one
+// names (created there when missing), so that the links stay links.
+Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return target;  // a new file (or the missing target of a link)
+      return fail(errno_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return target;
+    if (hops >= kMaxLinkHops) return fail(errno_text(ELOOP));
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return fail(errno_text(errno));
+    if (static_cast<std::size_t>(n) >= link.size()) return fail(errno_text(ENAMETOOLONG));
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+}  // namespace
+
 Status write_text_file(const std::filesystem::path& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd) return fail(errno_text(errno));
-  return write_all(fd.get(), content);
+  if (path.empty()) return fail(errno_text(ENOENT));
+  auto target = save_target(path);
+  if (!target) return fail(std::move(target.error()));
+  const std::string name = target->filename().native();
+  // "folder/" names no file: what creating it would answer.
+  if (name.empty() || name == "." || name == "..") return fail(errno_text(EISDIR));
+  const std::filesystem::path parent = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    // Never replaced by a save: a folder, a FIFO (whose reader the save would never reach), a
+    // device or a socket.
+    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotAFile));
+  }
+  return save_file_at(folder.get(), name, content);
 }
 
 Status create_empty_file(const std::filesystem::path& path) {
@@ -232,17 +286,23 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
 Status delete_path_entry(const std::filesystem::path& path) {
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return fail(errno_text(errno));
+  // The entry itself, however it was spelled: "link/" and "link/." make every lookup follow the
+  // link, and would empty the folder it points to.
+  const std::string entry = entry_spelling(path.native());
+  const std::string_view last = last_component(entry);
+  if (last == "." || last == "..") return fail(errno_text(EINVAL));
+  if (entry == "/") return fail(errno_text(EBUSY));
   struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0) return fail(errno_text(errno));
+  if (::lstat(entry.c_str(), &own) != 0) return fail(errno_text(errno));
   if (S_ISDIR(own.st_mode)) {
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return fail(errno_text(errno));
     if (auto emptied = empty_folder(dir.get()); !emptied) return emptied;
-    if (::rmdir(path.c_str()) != 0) return fail(errno_text(errno));
+    if (::rmdir(entry.c_str()) != 0) return fail(errno_text(errno));
     return {};
   }
   // A file, or a link (to a file or a folder): unlink removes the entry itself.
-  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
+  if (::unlink(entry.c_str()) != 0) return fail(errno_text(errno));
   return {};
 }
 

@@ -30,10 +30,13 @@ Result<std::vector<std::string>> list_files_under(const std::filesystem::path& f
                                                   std::size_t stop_after = kListFilesStopAfter);
 
 // The file's whole content as UTF-8 text; "Path is not a file" for anything but a regular file
-// (links count by their target).
+// (links count by their target), and the too-large text above kProjectFileLimit.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Creates or replaces the file's whole content; parent folders are not created.
+// Creates or replaces the file's whole content; parent folders are not created. The save goes
+// through a temporary file renamed over the old one, so a failed save leaves it whole. A link is
+// followed to the file it names, which is saved beside itself; the link stays a link. Anything
+// but a regular file at the end (a FIFO, a device) is refused with "Path is not a file".
 Status write_text_file(const std::filesystem::path& path, std::string_view content);
 
 // Creates an empty file; an existing file (or anything else at the path) is left untouched and
@@ -46,8 +49,10 @@ Status create_folder_tree(const std::filesystem::path& path);
 // Renames `from` to `to`, refusing (with "File exists") when anything is already at `to`.
 Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Deletes a file, or a folder with everything inside; a link is removed itself. The path is
-// looked up following links first, so a dangling link fails with the operating system's text.
+// Deletes a file, or a folder with everything inside; a link is removed itself, never what it
+// points to, also when written "link/" or "link/.". The path is looked up following links
+// first, so a dangling link fails with the operating system's text. A path ending in "." or
+// ".." names no entry of its own and is refused before anything is removed.
 Status delete_path_entry(const std::filesystem::path& path);
 
 }  // namespace tandrel::filesystem

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "filesystem/commands.h"
+#include "filesystem/file_io.h"
 #include "filesystem/hidden_folder.h"
 #include "filesystem/link_safe.h"
 #include "filesystem/project_programs.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr const char* kAgentsFile = "AGENTS.md";
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
-
 // Trailing Unicode white space removed; the start is kept as it is.
 std::string_view trim_end(std::string_view s) {
   const auto kept = trim_space(s);
@@ -38,27 +37,19 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - s.data()));
 }
 
-// AGENTS.md as text: a missing file is empty; any other failure (no permission, a folder, bytes
-// that are not UTF-8) is an error, so that a file we cannot read is never replaced.
+// AGENTS.md as text: a missing file is empty; any other failure (no permission, a folder, a
+// FIFO or device, a file above the size limit, bytes that are not UTF-8) is an error, so that a
+// file we cannot read is never replaced.
 Result<std::string> read_agents(const fs::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return fail(errno_text(errno));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));  // what opening it for the write would say
+  auto text = read_regular_file(AT_FDCWD, file.c_str());
+  if (!text) {
+    if (text.error() == kNotAFile) return fail(fill("{} is not a regular file", path_to_text(file)));
+    return text;
   }
-  OwnedFd owned(fd);
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text)) return fail(kNotUtf8);
   return text;
 }
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
+#include "filesystem/file_io.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
 
@@ -17,29 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
-
 std::string link_refusal(const fs::path& path) {
   return fill("{} is a symbolic link; Tandrel does not write through links", path_to_text(path));
-}
-
-// A name no other writer picks: the temporary file lives beside the final one so that the
-// rename stays inside one folder (and one file system).
-std::string temporary_name(std::string_view name) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  return fill(".{}.tmp-{}", name, std::to_string(random()));
-}
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -75,22 +54,7 @@ Status ensure_child_folder(const Folder& parent, std::string_view name) {
 }
 
 Status replace_file(const Folder& parent, std::string_view name, std::string_view content) {
-  const std::string temp = temporary_name(name);
-  OwnedFd fd(openat(parent.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return fail(errno_text(errno));
-  auto written = write_all(fd.get(), content);
-  // The file keeps the permissions it had (the user's AGENTS.md may be private).
-  struct stat old {};
-  if (written && fstatat(parent.fd.get(), std::string(name).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(old.st_mode) && fchmod(fd.get(), old.st_mode & 07777) != 0) {
-    written = fail(errno_text(errno));
-  }
-  fd.reset();
-  if (written && renameat(parent.fd.get(), temp.c_str(), parent.fd.get(), std::string(name).c_str()) != 0) {
-    written = fail(errno_text(errno));
-  }
-  if (!written) unlinkat(parent.fd.get(), temp.c_str(), 0);
-  return written;
+  return save_file_at(parent.fd.get(), name, content);
 }
 
 Result<bool> create_file_once(const Folder& parent, std::string_view name, std::string_view content) {

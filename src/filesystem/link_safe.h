@@ -32,8 +32,8 @@ Result<Folder> open_child_folder(const Folder& parent, std::string_view name);
 Status ensure_child_folder(const Folder& parent, std::string_view name);
 
 // Writes `content` as the whole of `parent`/`name`, replacing a file (or a link, never its
-// target) of that name through a temporary file renamed over it. A replaced file keeps its
-// permissions.
+// target) of that name through a temporary file flushed to disk and renamed over it
+// (save_file_at). A replaced file keeps its permissions.
 Status replace_file(const Folder& parent, std::string_view name, std::string_view content);
 
 // Writes `parent`/`name` only when nothing of that name exists (a link of that name, even a

@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "filesystem/file_io.h"
 #include "filesystem/project_root.h"
+#include "lib/fill.h"
 #include "lib/utf8.h"
 
 namespace tandrel::filesystem {
@@ -93,52 +96,79 @@ bool has_md_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
 }
 
-// Why opening `name` in `parent` failed: a link there is outside the project as far as notes
-// are concerned; anything else is the operating system's own text.
-std::string refusal(int parent, std::string_view name, int err) {
+bool is_link_at(int parent, const std::string& name) {
   struct stat st {};
-  if (::fstatat(parent, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return kOutsideProjectMemory;
-  }
-  return errno_text(err);
+  return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Opens the real folder `name` inside `parent` (never a link), creating it first when asked.
-Result<UniqueFd> open_real_folder(int parent, std::string_view name, bool create) {
-  const std::string n(name);
-  if (create && ::mkdirat(parent, n.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
-  UniqueFd fd(::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(refusal(parent, name, errno));
-  return fd;
+// What the notes or the reports are called in a refusal.
+enum class Kept { Notes, Reports };
+
+// A folder of the chain that is a link: said plainly, since the folder may look fine to the
+// user (the open accepts it), and only a real folder inside the project is used.
+std::string linked_folder_text(std::string_view chain, Kept kept) {
+  switch (kept) {
+    case Kept::Notes:
+      return fill("{} is a link; memory notes are kept only in a real folder inside the project", chain);
+    case Kept::Reports:
+      return fill("{} is a link; review reports are kept only in a real folder inside the project", chain);
+  }
+  return {};
 }
 
 struct ProjectFolder {
-  fs::path path;  // canonical root joined with the folder names
+  fs::path path;  // the base joined with the folder names
   UniqueFd fd;
 };
 
-// Opens `names` below the canonical project root, one real folder inside the other.
-Result<ProjectFolder> open_project_folder(std::string_view project_path, std::initializer_list<std::string_view> names,
-                                          bool create) {
-  auto root = canonical_project_root(project_path);
-  if (!root) return fail(std::move(root.error()));
-  ProjectFolder folder{*root, UniqueFd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+// Opens `names` below `base`, one real folder inside the other (never a link), creating the
+// missing ones when asked.
+Result<ProjectFolder> open_folder_chain(const fs::path& base, std::initializer_list<std::string_view> names,
+                                        bool create, Kept kept) {
+  ProjectFolder folder{base, UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
   if (!folder.fd) return fail(errno_text(errno));
+  std::string chain;
   for (auto name : names) {
-    auto child = open_real_folder(folder.fd.get(), name, create);
-    if (!child) return fail(std::move(child.error()));
-    folder.fd = std::move(*child);
-    folder.path /= std::string(name);
+    const std::string n(name);
+    if (!chain.empty()) chain.push_back('/');
+    chain.append(n);
+    if (create && ::mkdirat(folder.fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    UniqueFd child(::openat(folder.fd.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      const int err = errno;
+      if (is_link_at(folder.fd.get(), n)) return fail(linked_folder_text(chain, kept));
+      return fail(errno_text(err));
+    }
+    folder.fd = std::move(child);
+    folder.path /= n;
   }
   return folder;
 }
 
-// Replaces the whole content of `name` in `folder`, refusing a link of that name.
+Result<ProjectFolder> open_project_folder(std::string_view project_path, std::initializer_list<std::string_view> names,
+                                          bool create, Kept kept) {
+  auto root = canonical_project_root(project_path);
+  if (!root) return fail(std::move(root.error()));
+  return open_folder_chain(*root, names, create, kept);
+}
+
+// Why `name` in `folder` is not a file a note or report may be saved as or read from; nothing
+// when it is a regular file or missing. A link would take the content outside the folder, and a
+// FIFO would never answer.
+std::optional<std::string> unusable_entry(const ProjectFolder& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return std::string(kOutsideProjectMemory);
+  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string(kNotAFile);
+  return std::nullopt;
+}
+
+// Replaces the whole content of `name` in `folder` through a temporary file, refusing a link or
+// anything but a regular file of that name.
 Status write_in_folder(const ProjectFolder& folder, const std::string& name, std::string_view content) {
-  UniqueFd fd(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                       0666));
-  if (!fd) return fail(refusal(folder.fd.get(), name, errno));
-  return write_all(fd.get(), content);
+  if (auto refused = unusable_entry(folder, name)) return fail(std::move(*refused));
+  return save_file_at(folder.fd.get(), name, content);
 }
 
 }  // namespace
@@ -177,16 +207,22 @@ Result<fs::path> memory_note_path(std::string_view project_path, std::string_vie
   // Whatever exists of the chain must be real folders and a note that is not a link; missing
   // parts are fine here (a write creates them).
   const fs::path hidden = root->parent_path();
-  for (const auto& part : {hidden, *root, *root / name}) {
+  const std::pair<fs::path, std::string> parts[] = {
+      {hidden, std::string(kHiddenFolder)},
+      {*root, fill("{}/{}", kHiddenFolder, kMemoryFolder)},
+  };
+  for (const auto& [part, chain] : parts) {
     struct stat st {};
-    if (::lstat(part.c_str(), &st) != 0) break;
-    if (S_ISLNK(st.st_mode)) return fail(kOutsideProjectMemory);
+    if (::lstat(part.c_str(), &st) != 0) return *root / name;
+    if (S_ISLNK(st.st_mode)) return fail(linked_folder_text(chain, Kept::Notes));
   }
+  struct stat st {};
+  if (::lstat((*root / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kOutsideProjectMemory);
   return *root / name;
 }
 
 Result<std::vector<std::string>> list_memory_note_names(std::string_view project_path, std::string_view query) {
-  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true);
+  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
   int own = ::dup(folder->fd.get());
   if (own < 0) return fail(errno_text(errno));
@@ -222,12 +258,11 @@ Result<std::vector<std::string>> list_memory_note_names(std::string_view project
 }
 
 Result<std::string> read_memory_note_text(std::string_view project_path, std::string_view title) {
-  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, false);
+  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, false, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
   const std::string name = memory_note_file_name(title);
-  UniqueFd fd(::openat(folder->fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return fail(refusal(folder->fd.get(), name, errno));
-  auto text = read_all(fd.get());
+  if (auto refused = unusable_entry(*folder, name)) return fail(std::move(*refused));
+  auto text = read_regular_file(folder->fd.get(), name.c_str(), kProjectFileLimit, O_NOFOLLOW);
   if (!text) return text;
   if (!is_valid_utf8(*text)) return fail(kNotUtf8);
   return text;
@@ -238,7 +273,7 @@ Result<std::string> write_memory_note_text(std::string_view project_path, std::s
   // Checked before anything is created, so a refused note leaves no folders behind.
   auto path = memory_note_path(project_path, title);
   if (!path) return fail(std::move(path.error()));
-  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true);
+  auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
   const std::string name = memory_note_file_name(title);
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
@@ -247,11 +282,21 @@ Result<std::string> write_memory_note_text(std::string_view project_path, std::s
 
 Result<std::string> write_review_report(std::string_view project_path, std::string_view title,
                                         std::string_view content) {
-  auto folder = open_project_folder(project_path, {kHiddenFolder, kMissionsFolder}, true);
+  auto folder = open_project_folder(project_path, {kHiddenFolder, kMissionsFolder}, true, Kept::Reports);
   if (!folder) return fail(std::move(folder.error()));
   const std::string name = safe_file_stem(title) + "-review.md";
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
   return path_to_text(folder->path / name);
+}
+
+}  // namespace tandrel::filesystem
+
+namespace tandrel::filesystem {
+
+Status write_note_file(const fs::path& base, std::string_view file_name, std::string_view content) {
+  auto folder = open_folder_chain(base, {kHiddenFolder, kMemoryFolder}, false, Kept::Notes);
+  if (!folder) return fail(std::move(folder.error()));
+  return write_in_folder(*folder, std::string(file_name), content);
 }
 
 }  // namespace tandrel::filesystem

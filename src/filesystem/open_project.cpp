@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<models::Project> open_root(const fs::path& root) {
-  if (auto prepared = create_tandrel_dirs(root); !prepared) return fail(std::move(prepared.error()));
+Result<models::Project> open_root(const fs::path& root, const fs::path& modules_store) {
+  if (auto prepared = create_tandrel_dirs(root, modules_store); !prepared) return fail(std::move(prepared.error()));
   const std::string now = rfc3339_now();
   models::Project project;
   project.id = new_uuid();
@@ -39,33 +39,33 @@ Result<models::Project> open_root(const fs::path& root) {
 
 }  // namespace
 
-Result<models::Project> open_project(std::string_view text) {
+Result<models::Project> open_project(std::string_view text, const fs::path& modules_store) {
   auto root = canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
-  return open_root(*root);
+  return open_root(*root, modules_store);
 }
 
-Result<models::OpenWorkspaceResult> open_workspace(std::string_view text) {
+Result<models::OpenWorkspaceResult> open_workspace(std::string_view text, const fs::path& modules_store) {
   auto root = canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
   models::OpenWorkspaceResult result;
   result.summary = scanner::scan_root(*root);
-  auto project = open_root(*root);
+  auto project = open_root(*root, modules_store);
   if (!project) return fail(std::move(project.error()));
   result.project = std::move(*project);
   return result;
 }
 
-// The scan, the hidden folder with its npm install, and the dialog run inline in the command's
-// task: an open occupies one worker until npm has finished.
-CommandResult open_project(const CommandContext&, const Json& args) {
-  auto project = open_project(args.at("path").get<std::string>());
+// The scan, the hidden folder with its module links, and the dialog run inline in the command's
+// task.
+CommandResult open_project(const CommandContext& ctx, const Json& args) {
+  auto project = open_project(args.at("path").get<std::string>(), mcp_modules_store(ctx.app.resource_dir()));
   if (!project) return fail(std::move(project.error()));
   return models::to_json(*project);
 }
 
-CommandResult open_workspace(const CommandContext&, const Json& args) {
-  auto result = open_workspace(args.at("path").get<std::string>());
+CommandResult open_workspace(const CommandContext& ctx, const Json& args) {
+  auto result = open_workspace(args.at("path").get<std::string>(), mcp_modules_store(ctx.app.resource_dir()));
   if (!result) return fail(std::move(result.error()));
   return models::to_json(*result);
 }

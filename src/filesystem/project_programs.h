@@ -1,4 +1,5 @@
-// How programs are started inside a project (npm in the MCP package, the code-graph tool).
+// How programs are started for a project (node asked for its module ABI when the MCP modules are
+// put in place, the code-graph tool).
 #pragma once
 
 #include <filesystem>

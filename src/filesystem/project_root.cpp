@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/fill.h"
+#include "lib/path_text.h"
 #include "lib/utf8.h"
 #include "scanner/path_input.h"
 
@@ -19,6 +20,7 @@ std::string os_error_text(const std::error_code& ec) {
 std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 Result<std::filesystem::path> canonical_project_root(std::string_view text) {
+  if (auto usable = check_path_text(text); !usable) return fail(std::move(usable.error()));
   const std::string cleaned = scanner::clean_path_input(text);
   std::error_code ec;
   if (cleaned.empty() || !std::filesystem::is_directory(cleaned, ec)) {

@@ -1,7 +1,10 @@
 #include "git/git_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <future>
+#include <optional>
 
 #include "lib/process.h"
 #include "lib/utf8.h"
@@ -24,6 +27,27 @@ std::vector<std::string> diff_args(std::initializer_list<std::string> rest) {
   args.insert(args.end(), kSafeDiff.begin(), kSafeDiff.end());
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+// git's standard output as bytes, undecoded: names read from it must match the repository's own
+// byte for byte. Failures as run_git gives them.
+Result<std::string> run_git_bytes(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                  const ConfigOverrides& overrides) {
+  std::vector<std::string> argv = kSafeConfig;
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::RunOptions options;
+  options.cwd = folder;
+  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  // Passed through the environment rather than -c, because driver names may hold "=".
+  options.set_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(overrides.size()));
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    options.set_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), overrides[i].first);
+    options.set_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), overrides[i].second);
+  }
+  auto ran = process::run_process("git", argv, options);
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->success()) return fail(to_valid_utf8(ran->err));
+  return std::move(ran->out);
 }
 
 bool is_space(std::uint32_t c) {
@@ -72,51 +96,128 @@ OrderedJson to_json(const GitStatus& status) {
   return j;
 }
 
-ConfigOverrides filter_overrides(const std::filesystem::path& folder) {
-  // Reading config starts nothing; only the drivers' names are needed.
-  process::RunOptions options;
-  options.cwd = folder;
-  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  auto ran = process::run_process("git", {"config", "--null", "--get-regexp", "^filter\\."}, options);
-  ConfigOverrides overrides;
-  if (!ran || !ran->success()) return overrides;  // none configured, or git cannot run at all
-  std::vector<std::string> drivers;
-  std::string_view rest = ran->out;
+namespace {
+
+// Submodules nest; past this depth a repository is not one anybody works in, and the lookup
+// must end whatever a project builds.
+constexpr int kSubmoduleDepthLimit = 8;
+
+// The git file mode of a gitlink (a submodule or an embedded repository) in the index.
+constexpr std::string_view kGitlinkMode = "160000 ";
+
+// The commands of one filter driver; each names a program git starts.
+constexpr std::array<const char*, 3> kFilterCommands{"clean", "smudge", "process"};
+
+struct ConfigEntry {
+  std::string scope;  // "system", "global", "local", "worktree", "command"
+  std::string key;
+  std::string value;
+};
+
+// Every filter.* entry git sees in `folder` with the scope it came from (an included file
+// counts as the scope of the file that includes it). Reading config starts nothing.
+std::vector<ConfigEntry> filter_entries(const std::filesystem::path& folder) {
+  auto ran = run_git_bytes(folder, {"config", "--show-scope", "--includes", "--null", "--get-regexp", "^filter\\."}, {});
+  std::vector<ConfigEntry> entries;
+  if (!ran) return entries;  // none configured, not a repository, or git cannot run at all
+  std::string_view rest = *ran;
   while (!rest.empty()) {
-    auto end = rest.find('\0');
-    std::string_view entry = rest.substr(0, end);
+    const auto scope_end = rest.find('\0');
+    if (scope_end == std::string_view::npos) break;
+    const auto scope = rest.substr(0, scope_end);
+    rest.remove_prefix(scope_end + 1);
+    const auto entry_end = rest.find('\0');
+    const auto entry = rest.substr(0, entry_end);
+    rest = entry_end == std::string_view::npos ? std::string_view() : rest.substr(entry_end + 1);
+    const auto nl = entry.find('\n');
+    ConfigEntry parsed{std::string(scope), std::string(entry.substr(0, nl)), ""};
+    if (nl != std::string_view::npos) parsed.value = std::string(entry.substr(nl + 1));
+    entries.push_back(std::move(parsed));
+  }
+  return entries;
+}
+
+// The paths of the gitlinks in `folder`'s index: git status and diff look inside each of them
+// with that repository's own config.
+std::vector<std::string> gitlink_paths(const std::filesystem::path& folder) {
+  auto ran = run_git_bytes(folder, {"ls-files", "--stage", "-z"}, {});
+  std::vector<std::string> paths;
+  if (!ran) return paths;
+  std::string_view rest = *ran;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const auto line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::string_view key = entry.substr(0, entry.find('\n'));
-    auto last_dot = key.rfind('.');
-    if (!key.starts_with("filter.") || last_dot == std::string_view::npos || last_dot <= 7) continue;
+    const auto tab = line.find('\t');
+    if (line.starts_with(kGitlinkMode) && tab != std::string_view::npos) paths.emplace_back(line.substr(tab + 1));
+  }
+  return paths;
+}
+
+bool names_program(std::string_view scope) { return scope == "local" || scope == "worktree"; }
+
+// Adds the drivers whose keys the repository's own config sets (not the user's or the system's).
+void add_project_drivers(const std::vector<ConfigEntry>& entries, std::vector<std::string>& drivers) {
+  for (const auto& entry : entries) {
+    if (!names_program(entry.scope)) continue;
+    const std::string_view key = entry.key;
+    const auto last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
     std::string driver(key.substr(7, last_dot - 7));
     if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
   }
+}
+
+// The same for the submodules among `links` (gitlinks of `folder`) and theirs, down to the
+// depth limit.
+void add_submodule_drivers(const std::filesystem::path& folder, const std::vector<std::string>& links, int depth,
+                           std::vector<std::string>& drivers) {
+  if (depth >= kSubmoduleDepthLimit) return;
+  for (const auto& link : links) {
+    const auto sub = folder / link;
+    std::error_code ec;
+    // A submodule that is not checked out has no repository of its own to look into.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(sub / ".git", ec))) continue;
+    add_project_drivers(filter_entries(sub), drivers);
+    add_submodule_drivers(sub, gitlink_paths(sub), depth + 1, drivers);
+  }
+}
+
+}  // namespace
+
+ConfigOverrides filter_overrides(const std::filesystem::path& folder) {
+  auto links = std::async(std::launch::async, [&] { return gitlink_paths(folder); });
+  const auto entries = filter_entries(folder);
+  std::vector<std::string> drivers;
+  add_project_drivers(entries, drivers);
+  add_submodule_drivers(folder, links.get(), 0, drivers);
+  ConfigOverrides overrides;
+  // The user's own settings of a driver the project also names (git-lfs set up globally, say)
+  // stay in force; only what the project adds or replaces is switched off.
+  const auto user_value = [&](const std::string& key) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    for (const auto& entry : entries) {
+      if ((entry.scope == "system" || entry.scope == "global") && entry.key == key) value = entry.value;
+    }
+    return value;
+  };
   for (const auto& driver : drivers) {
-    for (const char* command : {"clean", "smudge", "process"}) overrides.emplace_back("filter." + driver + "." + command, "");
+    for (const char* command : kFilterCommands) {
+      const std::string key = "filter." + driver + "." + command;
+      overrides.emplace_back(key, user_value(key).value_or(""));
+    }
     // A required filter that does not run would fail the whole command instead.
-    overrides.emplace_back("filter." + driver + ".required", "false");
+    const std::string required = "filter." + driver + ".required";
+    overrides.emplace_back(required, user_value(required).value_or("false"));
   }
   return overrides;
 }
 
 Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                             const ConfigOverrides& overrides) {
-  std::vector<std::string> argv = kSafeConfig;
-  argv.insert(argv.end(), args.begin(), args.end());
-  process::RunOptions options;
-  options.cwd = folder;
-  options.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  // Passed through the environment rather than -c, because driver names may hold "=".
-  options.set_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(overrides.size()));
-  for (std::size_t i = 0; i < overrides.size(); ++i) {
-    options.set_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), overrides[i].first);
-    options.set_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), overrides[i].second);
-  }
-  auto ran = process::run_process("git", argv, options);
+  auto ran = run_git_bytes(folder, args, overrides);
   if (!ran) return fail(std::move(ran.error()));
-  if (!ran->success()) return fail(to_valid_utf8(ran->err));
-  return to_valid_utf8(ran->out);
+  return to_valid_utf8(*ran);
 }
 
 Result<std::string> branch_run(const std::filesystem::path& folder, const ConfigOverrides& overrides) {
@@ -154,14 +255,24 @@ std::vector<std::string> changed_files_from_status(std::string_view status_outpu
 GitStatus read_git_status(const std::filesystem::path& folder) {
   GitStatus status;
   const ConfigOverrides overrides = filter_overrides(folder);
-  auto branch = branch_run(folder, overrides);
-  status.branch = branch ? std::string(trim(*branch)) : std::string("unknown");
-  if (auto text = status_run(folder, overrides)) {
+  // The four runs only read the repository, so they run side by side. (One `git diff
+  // --patch-with-stat` would stand for two of them, but computes both in one process, which
+  // measures slower than the two in parallel.)
+  auto branch = std::async(std::launch::async, [&] { return branch_run(folder, overrides); });
+  auto short_status = std::async(std::launch::async, [&] { return status_run(folder, overrides); });
+  auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
+  auto diff = diff_run(folder, overrides);
+  if (auto name = branch.get()) {
+    status.branch = std::string(trim(*name));
+  } else {
+    status.branch = "unknown";
+  }
+  if (auto text = short_status.get()) {
     status.changed_files = changed_files_from_status(*text);
     status.status_text = std::move(*text);
   }
-  if (auto stat = diff_stat_run(folder, overrides)) status.diff_stat = std::move(*stat);
-  if (auto diff = diff_run(folder, overrides)) status.diff = std::move(*diff);
+  if (auto text = stat.get()) status.diff_stat = std::move(*text);
+  if (diff) status.diff = std::move(*diff);
   return status;
 }
 

@@ -23,9 +23,12 @@ struct GitStatus {
 
 OrderedJson to_json(const GitStatus& status);
 
-// Config entries (key, value) that switch off the content filters a repository's config names
-// (`filter.<driver>.clean`, `.smudge`, `.process`): git runs them while comparing the work tree,
-// so they would start programs of the repository's choosing just as an fsmonitor would.
+// Config entries (key, value) that switch off the content filters the repository's own config
+// names (`filter.<driver>.clean`, `.smudge`, `.process` in its local and worktree config, the
+// files those include, and the same in every checked-out submodule): git runs them while
+// comparing the work tree, so they would start programs of the repository's choosing just as an
+// fsmonitor would. A driver the user's global or system config also sets keeps the user's
+// commands, so filters such as git-lfs go on working.
 using ConfigOverrides = std::vector<std::pair<std::string, std::string>>;
 ConfigOverrides filter_overrides(const std::filesystem::path& folder);
 
@@ -47,8 +50,8 @@ Result<std::string> diff_run(const std::filesystem::path& folder, const ConfigOv
 // letters and separator, trimmed; git's quoting and rename arrows are kept as written.
 std::vector<std::string> changed_files_from_status(std::string_view status_output);
 
-// Every field from its own run; a failed run leaves its field at the fallback ("unknown" branch,
-// empty text and list).
+// Every field from its own run, the four run side by side; a failed run leaves its field at the
+// fallback ("unknown" branch, empty text and list).
 GitStatus read_git_status(const std::filesystem::path& folder);
 
 }  // namespace tandrel::git

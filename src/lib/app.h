@@ -33,10 +33,11 @@ class App {
   App& operator=(const App&) = delete;
 
   // The setup hook: starts the sync loop and the database initialisation as detached tasks
-  // and returns at once.
+  // and returns at once. A failure of either is reported on standard error and the app goes
+  // on without it.
   void setup();
 
-  void dispatch(std::string_view name, const Json& args, bool bytes_payload, ReplyFn reply);
+  void dispatch(std::string_view name, Json args, bool bytes_payload, ReplyFn reply);
 
   const CommandContext& context() const { return context_; }
 

@@ -30,6 +30,8 @@ using CommandHandler = CommandResult (*)(const CommandContext& ctx, const Json& 
 
 enum class ArgKind {
   Text,
+  // Text naming a file or folder: refused when it holds a NUL, before the handler runs.
+  Path,
   OptionalText,
   U16,
   OptionalU16,
@@ -48,8 +50,11 @@ struct ArgSpec {
 };
 
 enum class RunMode {
-  Dispatch,  // answered inside the dispatch, on the thread that delivered the request
-  Task,      // started on the worker pool; the dispatch returns at once
+  // Answered in request order, one at a time, on the runtime's serial strand: these commands
+  // may wait on the file system or a program, so they run off the thread that delivered the
+  // request (the desktop's main thread, the host's request loop).
+  Dispatch,
+  Task,  // started on the worker pool; answers whenever it finishes
 };
 
 struct CommandSpec {

@@ -26,6 +26,7 @@ constexpr ArgSpec kManager{"manager", K::InjectManager};
 constexpr ArgSpec kApp{"app", K::InjectApp};
 
 constexpr ArgSpec text(std::string_view key) { return {key, K::Text}; }
+constexpr ArgSpec path(std::string_view key) { return {key, K::Path}; }
 constexpr ArgSpec optional_text(std::string_view key) { return {key, K::OptionalText}; }
 constexpr ArgSpec u16(std::string_view key) { return {key, K::U16}; }
 constexpr ArgSpec optional_u16(std::string_view key) { return {key, K::OptionalU16}; }
@@ -57,23 +58,24 @@ constexpr std::array kManagerPane{kManager, text("paneId")};
 constexpr std::array kAcknowledgeOutput{kManager, u64("processId"), u64("charCount")};
 constexpr std::array kLaunchAgent{text("agentId"), text("missionId"), text("taskId"), text("paneId")};
 constexpr std::array kManagerOnly{kManager};
-constexpr std::array kPath{text("path")};
+constexpr std::array kPath{path("path")};
 constexpr std::array kAppOnly{kApp};
-constexpr std::array kListFiles{text("projectId"), text("path")};
-constexpr std::array kRename{text("oldPath"), text("newPath")};
-constexpr std::array kWriteFile{text("path"), text("content")};
-constexpr std::array kProjectQuery{text("projectPath"), text("query")};
-constexpr std::array kProjectTitle{text("projectPath"), text("title")};
-constexpr std::array kProjectTitleContent{text("projectPath"), text("title"), text("content")};
-constexpr std::array kProjectPath{text("projectPath")};
-constexpr std::array kAppProjectPath{kApp, text("projectPath")};
-constexpr std::array kInstallSkill{kApp, text("projectPath"), text("sourceRelativePath")};
+constexpr std::array kListFiles{text("projectId"), path("path")};
+constexpr std::array kRename{path("oldPath"), path("newPath")};
+constexpr std::array kWriteFile{path("path"), text("content")};
+constexpr std::array kProjectQuery{path("projectPath"), text("query")};
+constexpr std::array kProjectTitle{path("projectPath"), text("title")};
+constexpr std::array kProjectTitleContent{path("projectPath"), text("title"), text("content")};
+constexpr std::array kProjectPath{path("projectPath")};
+constexpr std::array kAppProjectPath{kApp, path("projectPath")};
+constexpr std::array kInstallSkill{kApp, path("projectPath"), path("sourceRelativePath")};
 constexpr std::array kLogin{kDb, text("email"), text("password")};
 constexpr std::array kSignup{kDb, text("email"), text("password"), optional_text("name")};
 constexpr std::array kApiKey{text("apiKey")};
 constexpr std::array kVerifyKey{kDb, optional_text("apiKey")};
 constexpr std::array kAccountEnv{text("accountId"), json_value("env")};
 constexpr std::array kAccountId{text("accountId")};
+constexpr std::array kAccountEnvUpdate{text("accountId"), json_value("set"), json_value("keep")};
 
 const std::array kTable{
     CommandSpec{"read_clipboard_text", kNone, T, clipboard::read_clipboard_text},
@@ -139,6 +141,7 @@ const std::array kTable{
     // Provider-account credentials, kept in the credential store rather than in settings.
     CommandSpec{"store_provider_account_env", kAccountEnv, T, provider_accounts::store_provider_account_env},
     CommandSpec{"read_provider_account_env", kAccountId, T, provider_accounts::read_provider_account_env},
+    CommandSpec{"update_provider_account_env", kAccountEnvUpdate, T, provider_accounts::update_provider_account_env},
     CommandSpec{"prepare_account_env", kAccountId, T, provider_accounts::prepare_account_env},
 };
 

@@ -17,19 +17,22 @@ const CommandSpec* find_command(std::string_view name);
 
 // Takes the row's arguments from the request in the row's order. The first failing argument
 // gives the framework's "invalid args" message. `bytes_payload` marks a request whose
-// arguments arrived as raw bytes rather than a JSON object.
-Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool bytes_payload);
+// arguments arrived as raw bytes rather than a JSON object. Values are moved out of `args`, so
+// a large argument is never copied on its way to the handler.
+Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_payload);
 
 using ReplyFn = std::function<void(CommandResult)>;
 
-// Routes one request. A dispatch-run command answers before this returns; a task-run command
-// is started on the runtime and answers from there. Unknown names answer
-// "Command {} not found".
-void dispatch(const CommandContext& ctx, std::string_view name, const Json& args,
-              bool bytes_payload, ReplyFn reply);
+// Routes one request and returns at once: the handler never runs on the calling thread (the
+// desktop's main thread, the host's request loop). A dispatch-run command is answered on the
+// runtime's serial strand, so those commands still answer one at a time in the order they
+// were requested; a task-run command answers from the worker pool whenever it finishes.
+// Unknown names and argument errors answer "Command {} not found" and the framework's
+// messages before this returns.
+void dispatch(const CommandContext& ctx, std::string_view name, Json args, bool bytes_payload, ReplyFn reply);
 
-// Runs one matched row: arguments, then the handler inline or as a task.
-void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Json& args,
-                   bool bytes_payload, ReplyFn reply);
+// Runs one matched row: arguments, then the handler on the serial strand or as a task.
+void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args, bool bytes_payload,
+                   ReplyFn reply);
 
 }  // namespace tandrel

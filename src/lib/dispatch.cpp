@@ -6,6 +6,7 @@
 #include "lib/command_table.h"
 #include "lib/fill.h"
 #include "lib/json_text.h"
+#include "lib/path_text.h"
 #include "lib/runtime.h"
 
 namespace tandrel {
@@ -32,7 +33,7 @@ Result<Json> read_unsigned(const Json& v, std::uint64_t max, std::string_view ex
 
 }  // namespace
 
-Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool bytes_payload) {
+Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_payload) {
   Json taken = Json::object();
   for (const auto& arg : spec.args) {
     switch (arg.kind) {
@@ -41,6 +42,7 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
       case ArgKind::InjectApp:
         continue;
       case ArgKind::Text:
+      case ArgKind::Path:
       case ArgKind::OptionalText:
       case ArgKind::U16:
       case ArgKind::OptionalU16:
@@ -54,7 +56,7 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
                                fill("command {} expected a value for key {} but the IPC call used a bytes payload",
                                     spec.name, arg.key)));
     }
-    const Json* value = nullptr;
+    Json* value = nullptr;
     if (args.is_object()) {
       auto it = args.find(std::string(arg.key));
       if (it != args.end()) value = &*it;
@@ -67,11 +69,18 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
     }
     if (optional && value->is_null()) continue;
 
-    Result<Json> checked = *value;
+    Result<Json> checked = Json();
     switch (arg.kind) {
       case ArgKind::Text:
       case ArgKind::OptionalText:
         if (!value->is_string()) checked = fail(fill("invalid type: {}, expected a string", describe_json_value(*value)));
+        break;
+      case ArgKind::Path:
+        if (!value->is_string()) {
+          checked = fail(fill("invalid type: {}, expected a string", describe_json_value(*value)));
+        } else if (auto usable = check_path_text(value->get_ref<const std::string&>()); !usable) {
+          checked = fail(std::move(usable.error()));
+        }
         break;
       case ArgKind::U16:
       case ArgKind::OptionalU16:
@@ -82,13 +91,16 @@ Result<Json> take_arguments(const CommandSpec& spec, const Json& args, bool byte
         checked = read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64");
         break;
       case ArgKind::JsonValue:
+        break;
       case ArgKind::InjectDb:
       case ArgKind::InjectManager:
       case ArgKind::InjectApp:
         break;
     }
     if (!checked) return fail(invalid_args(arg.key, spec.name, checked.error()));
-    taken[std::string(arg.key)] = std::move(*checked);
+    // Text and JSON values pass as they came; numbers as read. Either way nothing is copied.
+    const bool as_read = arg.kind == ArgKind::U16 || arg.kind == ArgKind::OptionalU16 || arg.kind == ArgKind::OptionalU64;
+    taken[std::string(arg.key)] = as_read ? std::move(*checked) : std::move(*value);
   }
   return taken;
 }
@@ -106,33 +118,33 @@ CommandResult run_handler(const CommandSpec& spec, const CommandContext& ctx, co
 }
 }  // namespace
 
-void dispatch(const CommandContext& ctx, std::string_view name, const Json& args, bool bytes_payload,
-              ReplyFn reply) {
+void dispatch(const CommandContext& ctx, std::string_view name, Json args, bool bytes_payload, ReplyFn reply) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) {
     reply(fail(fill("Command {} not found", name)));
     return;
   }
-  dispatch_spec(ctx, *spec, args, bytes_payload, std::move(reply));
+  dispatch_spec(ctx, *spec, std::move(args), bytes_payload, std::move(reply));
 }
 
-void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, const Json& args, bool bytes_payload,
+void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args, bool bytes_payload,
                    ReplyFn reply) {
-  auto taken = take_arguments(spec, args, bytes_payload);
+  auto taken = take_arguments(spec, std::move(args), bytes_payload);
   if (!taken) {
     reply(fail(std::move(taken.error())));
     return;
   }
+  // The row outlives the task: table rows are static, and callers with rows of their own keep
+  // them alive until the reply.
+  auto job = [&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+    reply(run_handler(spec, ctx, taken));
+  };
   switch (spec.run) {
     case RunMode::Dispatch:
-      reply(run_handler(spec, ctx, *taken));
+      ctx.runtime.spawn_serial(std::move(job));
       return;
     case RunMode::Task:
-      // The row outlives the task: table rows are static, and callers with rows of their own
-      // keep them alive until the reply.
-      ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
-        reply(run_handler(spec, ctx, taken));
-      });
+      ctx.runtime.spawn(std::move(job));
       return;
   }
 }

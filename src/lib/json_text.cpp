@@ -101,12 +101,107 @@ Result<std::optional<bool>> optional_bool_member(const Json& object, const char*
   return std::optional<bool>{it->get<bool>()};
 }
 
-Result<Json> parse_json_text(std::string_view text) {
+namespace {
+
+// The library's own tree builder with a depth check on every opening bracket. What nests deeper
+// than the limit is never built: it is skipped and a null stands in its place, so the rest of
+// the value (a request's id) can still be read. The parser itself keeps its nesting on a heap
+// stack, never on the thread's.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  explicit DepthLimitedBuilder(Json& root) : Base(root, /*allow_exceptions=*/false) {}
+
+  bool null() { return skipping() || Base::null(); }
+  bool boolean(bool v) { return skipping() || Base::boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return skipping() || Base::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return skipping() || Base::number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    return skipping() || Base::number_float(v, text);
+  }
+  bool string(Json::string_t& v) { return skipping() || Base::string(v); }
+  bool binary(Json::binary_t& v) { return skipping() || Base::binary(v); }
+  bool key(Json::string_t& v) { return skipping() || Base::key(v); }
+
+  bool start_object(std::size_t elements) { return open() || Base::start_object(elements); }
+  bool end_object() { return close() || Base::end_object(); }
+  bool start_array(std::size_t elements) { return open() || Base::start_array(elements); }
+  bool end_array() { return close() || Base::end_array(); }
+
+  bool cut() const { return cut_; }
+
+ private:
+  bool skipping() const { return depth_ > kMaxJsonDepth; }
+
+  // True when the container is skipped rather than built.
+  bool open() {
+    ++depth_;
+    if (!skipping()) return false;
+    cut_ = true;
+    return true;
+  }
+  bool close() {
+    if (!skipping()) {
+      --depth_;
+      return false;
+    }
+    --depth_;
+    // The outermost skipped container ends: its placeholder takes its place.
+    return skipping() || Base::null();
+  }
+
+  std::size_t depth_ = 0;
+  bool cut_ = false;
+};
+
+Result<JsonOutline> parse_outline(std::string_view text, bool mend) {
   std::string mended;
-  if (mend_lone_surrogates(text, mended)) text = mended;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return fail("request is not valid JSON");
-  return value;
+  // Most texts hold no \u escape at all; the byte search is far cheaper than the full scan.
+  if (mend && text.find("\\u") != std::string_view::npos && mend_lone_surrogates(text, mended)) text = mended;
+  JsonOutline outline;
+  DepthLimitedBuilder builder(outline.value);
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed || builder.is_errored()) return fail("request is not valid JSON");
+  outline.cut = builder.cut();
+  return outline;
+}
+
+Result<Json> whole_value(Result<JsonOutline> outline) {
+  if (!outline) return fail(std::move(outline.error()));
+  if (outline->cut) return fail(json_too_deep_text());
+  return std::move(outline->value);
+}
+
+// Marks a binary value as JSON text to splice; nothing else in the process uses binary values.
+constexpr std::uint8_t kSplicedJsonSubtype = 0x4a;
+
+}  // namespace
+
+std::string json_too_deep_text() { return fill("JSON nested deeper than {} levels", kMaxJsonDepth); }
+
+Result<JsonOutline> parse_json_outline(std::string_view text) { return parse_outline(text, true); }
+
+Result<Json> parse_json_text(std::string_view text) { return whole_value(parse_outline(text, true)); }
+
+Result<Json> parse_stored_json_text(std::string_view text) { return whole_value(parse_outline(text, false)); }
+
+OrderedJson spliced_json(std::vector<std::uint8_t> text) {
+  return OrderedJson::binary(std::move(text), kSplicedJsonSubtype);
+}
+
+bool is_spliced_json(const OrderedJson& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kSplicedJsonSubtype;
+}
+
+void append_reply_value(std::string& out, const OrderedJson& value) {
+  if (is_spliced_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
+  out.append(to_json_text(value));
 }
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -182,6 +277,15 @@ void append_json_text(std::string& out, const OrderedJson& value) {
 }
 
 }  // namespace
+
+std::string to_json_text(const Json& value, std::size_t expected_size) {
+  std::string out;
+  out.reserve(expected_size);
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  return out;
+}
 
 std::string to_json_text(const OrderedJson& value) {
   std::string out;

@@ -1,6 +1,8 @@
 #include "lib/runtime.h"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 #include <thread>
 
 namespace tandrel {
@@ -12,11 +14,30 @@ std::size_t worker_count() { return std::max<std::size_t>(8, std::thread::hardwa
 constexpr std::size_t kBlockingThreads = 16;
 }  // namespace
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(kBlockingThreads) {}
+Runtime::Runtime()
+    : workers_(worker_count()), blocking_(kBlockingThreads), serial_(asio::make_strand(workers_.get_executor())) {}
 
 Runtime::~Runtime() { stop(); }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(workers_, std::move(task)); }
+namespace {
+// An exception escaping a handler of the pool would end the whole process; a task is only one
+// piece of work, so it is reported and the pool goes on.
+std::function<void()> contained(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::cerr << "Tandrel: a background task failed: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "Tandrel: a background task failed" << std::endl;
+    }
+  };
+}
+}  // namespace
+
+void Runtime::spawn(std::function<void()> task) { asio::post(workers_, contained(std::move(task))); }
+
+void Runtime::spawn_serial(std::function<void()> task) { asio::post(serial_, contained(std::move(task))); }
 
 asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
 

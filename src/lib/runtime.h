@@ -4,6 +4,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
 #include <future>
@@ -23,8 +24,13 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts a detached task on the worker pool. Nothing awaits it.
+  // Starts a detached task on the worker pool. Nothing awaits it. An exception that escapes
+  // the task is reported on standard error and ends only that task, never the process.
   void spawn(std::function<void()> task);
+
+  // Starts a task on the serial strand: such tasks run on the worker pool one at a time, in
+  // the order they were started, and never on the caller's thread.
+  void spawn_serial(std::function<void()> task);
 
   // Executor for timers (asio::steady_timer) and other asynchronous waits.
   asio::any_io_executor executor();
@@ -62,6 +68,7 @@ class Runtime {
 
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::strand<asio::thread_pool::executor_type> serial_;
 };
 
 }  // namespace tandrel

@@ -18,6 +18,11 @@ class CredentialStore {
   // counts as none.
   virtual std::optional<std::string> read_secret(std::string_view service, std::string_view account) = 0;
 
+  // The secret of the entry, none when there is no entry; a store that cannot be reached or
+  // refuses the lookup is an error with the store's own text. For values whose absence would
+  // go unnoticed (an agent started without its keys).
+  virtual Result<std::optional<std::string>> lookup_secret(std::string_view service, std::string_view account) = 0;
+
   // Stores the secret, replacing the entry's earlier one. Errors carry the store's own text.
   virtual Status store_secret(std::string_view service, std::string_view account, std::string_view secret) = 0;
 

@@ -49,8 +49,30 @@ Status check_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-// Launch files whose line never ran; the launcher deletes the others itself.
-void delete_stale_files(const std::filesystem::path& dir) {
+}  // namespace
+
+Status check_launch_variable(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return fail(fill("Environment variable name is not valid: {}", name));
+  }
+  if (value.find('\0') != std::string::npos) return fail(fill("The value of {} holds a NUL character", name));
+  return {};
+}
+
+Result<EnvVars> launch_variables(const Json& env) {
+  EnvVars vars;
+  if (!env.is_object()) return vars;
+  for (const auto& [name, value] : env.items()) {
+    if (!value.is_string()) continue;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (is_blank(text)) continue;
+    if (auto usable = check_launch_variable(name, text); !usable) return fail(std::move(usable.error()));
+    vars.emplace_back(name, text);
+  }
+  return vars;
+}
+
+void delete_stale_launch_files(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const std::time_t now = std::time(nullptr);
@@ -64,42 +86,26 @@ void delete_stale_files(const std::filesystem::path& dir) {
   ::closedir(d);
 }
 
-}  // namespace
-
-Result<EnvVars> launch_variables(const Json& env) {
-  EnvVars vars;
-  if (!env.is_object()) return vars;
-  for (const auto& [name, value] : env.items()) {
-    if (!value.is_string()) continue;
-    const std::string& text = value.get_ref<const std::string&>();
-    if (is_blank(text)) continue;
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-      return fail(fill("Environment variable name is not valid: {}", name));
-    }
-    if (text.find('\0') != std::string::npos) return fail(fill("The value of {} holds a NUL character", name));
-    vars.emplace_back(name, text);
-  }
-  return vars;
-}
-
-Result<std::filesystem::path> private_env_dir() {
+std::filesystem::path private_env_dir_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/') {
     std::filesystem::path base(runtime);
     struct stat st {};
     if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
-      std::filesystem::path dir = base / "tandrel";
-      if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
-      return dir;
+      return base / "tandrel";
     }
   }
-  std::filesystem::path dir = fill("/tmp/tandrel-{}", ::getuid());
+  return fill("/tmp/tandrel-{}", ::getuid());
+}
+
+Result<std::filesystem::path> private_env_dir() {
+  std::filesystem::path dir = private_env_dir_path();
   if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
   return dir;
 }
 
 Result<std::filesystem::path> write_env_file(const std::filesystem::path& dir, const EnvVars& vars) {
-  delete_stale_files(dir);
+  delete_stale_launch_files(dir);
   std::string content;
   for (const auto& [name, value] : vars) {
     content += name;

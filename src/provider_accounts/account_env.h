@@ -22,6 +22,10 @@ inline constexpr const char* kEnvLauncherName = "tandrel-env-launcher";
 // A launch file not picked up within this time is deleted: the shell never ran its line.
 inline constexpr int kEnvFileLifetimeSeconds = 120;
 
+// A variable the launcher can set: a name that is not empty and holds neither "=" nor NUL, and a
+// value without NUL. The message names the variable, never its value.
+Status check_launch_variable(const std::string& name, const std::string& value);
+
 // The variables of a stored env object that apply to a launch: text values that are not blank
 // after trimming, taken as they are. A name that cannot be an environment name (empty, holding
 // "=" or NUL) or a value holding NUL fails with a message naming the variable.
@@ -31,6 +35,13 @@ Result<EnvVars> launch_variables(const Json& env);
 // usable, else /tmp/tandrel-<uid>; created with mode 0700, and refused unless it is a real
 // folder owned by this user that nobody else can enter.
 Result<std::filesystem::path> private_env_dir();
+
+// Where private_env_dir would be, without creating or checking anything.
+std::filesystem::path private_env_dir_path();
+
+// Deletes the launch files directly in `dir` older than kEnvFileLifetimeSeconds: their line
+// never ran (the launcher deletes the others itself).
+void delete_stale_launch_files(const std::filesystem::path& dir);
 
 // Writes the variables as NAME=VALUE records each ended by NUL into a new file of mode 0600
 // in `dir`, and deletes launch files there older than kEnvFileLifetimeSeconds. Returns the file.

@@ -8,6 +8,7 @@
 #include "lib/runtime.h"
 #include "provider_accounts/account_env.h"
 #include "provider_accounts/commands.h"
+#include "provider_accounts/launch_folder.h"
 
 namespace tandrel::provider_accounts {
 namespace {
@@ -34,7 +35,10 @@ CommandResult prepare_account_env(const CommandContext& ctx, const Json& args) {
   if (!launcher) return std::unexpected(launcher.error());
 
   auto file = ctx.runtime.run_blocking([&vars]() -> Result<std::filesystem::path> {
-    auto dir = private_env_dir();
+    auto private_dir = private_env_dir();
+    if (!private_dir) return std::unexpected(private_dir.error());
+    // Inside this instance's own folder, so that no launch file outlives the app.
+    auto dir = instance_launch_dir(*private_dir);
     if (!dir) return std::unexpected(dir.error());
     return write_env_file(*dir, *vars);
   });

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "filesystem/file_io.h"
 #include "filesystem/files.h"
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
+#include "lib/path_text.h"
 #include "lib/utf8.h"
 #include "scanner/path_input.h"
 
@@ -133,13 +133,14 @@ struct Walk {
   }
 };
 
+// The scripts of the root's package.json; none when it is missing, unreadable, not a regular
+// file (a FIFO would block the scan, a link to a device would never end), too large or not JSON.
 std::map<std::string, std::string> read_scripts(const fs::path& root) {
   std::map<std::string, std::string> scripts;
-  std::ifstream in(root / "package.json", std::ios::binary);
-  if (!in) return scripts;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json manifest = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const fs::path file = root / "package.json";
+  auto text = filesystem::read_regular_file(AT_FDCWD, file.c_str());
+  if (!text) return scripts;
+  const Json manifest = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!manifest.is_object()) return scripts;
   const auto member = manifest.find("scripts");
   if (member == manifest.end() || !member->is_object()) return scripts;
@@ -192,6 +193,7 @@ std::string project_name(const fs::path& root) {
 std::string detect_framework(const fs::path& root) { return framework_of(root, read_scripts(root)); }
 
 Result<models::ProjectSummary> scan_project(std::string_view text) {
+  if (auto usable = check_path_text(text); !usable) return fail(std::move(usable.error()));
   const std::string cleaned = clean_path_input(text);
   std::error_code ec;
   if (cleaned.empty() || !fs::is_directory(cleaned, ec)) return fail(fill("Directory does not exist: {}", cleaned));

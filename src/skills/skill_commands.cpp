@@ -1,4 +1,9 @@
 // list_skills, list_anthropic_skills and install_anthropic_skill.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "filesystem/project_root.h"
 #include "lib/fill.h"
 #include "lib/process.h"
@@ -35,14 +40,14 @@ bool real_folders_below(const fs::path& root, const fs::path& relative) {
   return true;
 }
 
-// git with the repository's own configuration kept from running programs or reaching for
-// other transports: a project can ship the cache folder, .git/config included.
+// git for the cache: only the https transport, and no program of the repository's naming (the
+// cache's config is one this system wrote, see cache_is_ours; these settings hold whatever it
+// says). Credential helpers are cleared too: the public repository needs none.
 Status run_git(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-                                "-c", "protocol.allow=never",  "-c", "protocol.https.allow=always",
-                                "-c", "protocol.file.allow=always", "-c", "protocol.ext.allow=never",
-                                "-c", "protocol.ssh.allow=never", "-c", "protocol.git.allow=never",
-                                "-c", "protocol.http.allow=never"};
+  std::vector<std::string> argv{"-c", "core.fsmonitor=false",      "-c", "core.hooksPath=/dev/null",
+                                "-c", "protocol.allow=never",      "-c", "protocol.https.allow=always",
+                                "-c", "credential.helper=",        "-c", "core.sshCommand=",
+                                "-c", "core.askPass="};
   argv.insert(argv.end(), args.begin(), args.end());
   process::RunOptions options;
   options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}};
@@ -56,6 +61,33 @@ Status run_git(const std::vector<std::string>& args) {
 
 std::string path_arg(const fs::path& path) { return filesystem::path_to_text(path); }
 
+// Marks a cache clone this system made: the identity of its .git folder on this machine, which a
+// cache shipped inside the project (its .git/config naming programs to run) cannot know ahead.
+constexpr const char* kCacheStampName = "tandrel-cache-stamp";
+
+std::string cache_stamp(const fs::path& git_dir) {
+  struct stat st {};
+  if (lstat(git_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return fill("git {}:{}\n", std::to_string(st.st_dev), std::to_string(st.st_ino));
+}
+
+bool cache_is_ours(const fs::path& cache) {
+  const auto expected = cache_stamp(cache / ".git");
+  if (expected.empty()) return false;
+  std::ifstream in(cache / ".git" / kCacheStampName, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text == expected;
+}
+
+Status stamp_cache(const fs::path& cache) {
+  const auto stamp = cache_stamp(cache / ".git");
+  std::ofstream out(cache / ".git" / kCacheStampName, std::ios::binary | std::ios::trunc);
+  out << stamp;
+  out.close();
+  if (stamp.empty() || !out) return fail("Could not mark the skills cache as complete.");
+  return {};
+}
+
 Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   const fs::path relative = fs::path(".codex") / ".cache" / "anthropic-skills";
   if (!real_folders_below(root, relative.parent_path())) return fail("Skills cache is outside the project.");
@@ -63,8 +95,7 @@ Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   const std::string cache_arg = path_arg(cache);
   std::error_code ec;
   const auto cache_status = fs::symlink_status(cache, ec);
-  const auto git_status = fs::symlink_status(cache / ".git", ec);
-  if (fs::is_directory(cache_status) && fs::is_directory(git_status)) {
+  if (fs::is_directory(cache_status) && cache_is_ours(cache)) {
     for (const auto& step : {std::vector<std::string>{"-C", cache_arg, "fetch", "--depth", "1", "origin", "main"},
                              std::vector<std::string>{"-C", cache_arg, "reset", "--hard", "origin/main"},
                              std::vector<std::string>{"-C", cache_arg, "sparse-checkout", "set", "skills"}}) {
@@ -93,6 +124,7 @@ Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
     return fail(ok.error());
   }
   if (auto ok = run_git({"-C", cache_arg, "sparse-checkout", "set", "skills"}); !ok) return fail(ok.error());
+  if (auto ok = stamp_cache(cache); !ok) return fail(ok.error());
   return cache;
 }
 
@@ -116,6 +148,9 @@ CommandResult list_skills(const CommandContext& ctx, const Json& args) {
   if (!fs::is_directory(skills_dir, ec)) return OrderedJson::array();
   const auto root = fs::canonical(project, ec);
   if (ec) return fail(filesystem::os_error_text(ec));
+  // A linked .codex or .codex/skills that leads out of the project (to "/", say) is not walked.
+  const auto real_skills_dir = fs::canonical(skills_dir, ec);
+  if (ec || !lies_under(real_skills_dir, root)) return OrderedJson::array();
 
   std::vector<models::SkillManifest> found;
   for (const auto& file : find_skill_files(skills_dir)) {

@@ -1,10 +1,13 @@
 // Finding and reading skills, and the folder operations the installation needs.
 #include "skills/skills.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "filesystem/file_io.h"
 #include "filesystem/project_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
@@ -61,7 +64,7 @@ std::string description_fallback(const std::vector<std::string_view>& lines) {
   return "No description provided.";
 }
 
-void walk_for_skills(const fs::path& dir, std::vector<fs::path>& found) {
+void walk_for_skills(const fs::path& dir, int depth, std::vector<fs::path>& found) {
   std::error_code ec;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
@@ -71,7 +74,7 @@ void walk_for_skills(const fs::path& dir, std::vector<fs::path>& found) {
     const auto status = it->symlink_status(sec);
     if (sec) continue;
     if (fs::is_directory(status)) {
-      walk_for_skills(it->path(), found);
+      if (depth < kSkillSearchDepth) walk_for_skills(it->path(), depth + 1, found);
     } else if (fs::is_regular_file(status) && it->path().filename() == kSkillFile) {
       found.push_back(it->path());
     }
@@ -124,20 +127,15 @@ models::SkillManifest parse_skill(const fs::path& path, const fs::path& base, st
 
 std::vector<fs::path> find_skill_files(const fs::path& root) {
   std::vector<fs::path> found;
-  walk_for_skills(root, found);
+  walk_for_skills(root, 1, found);
   return found;
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
-  std::string text = s.str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  // A project's skill file is read like every project file: regular, bounded, never blocking.
+  auto text = filesystem::read_regular_file(AT_FDCWD, file.c_str());
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -23,8 +23,13 @@ inline constexpr const char* kRepositoryCloneAddress = "https://github.com/anthr
 models::SkillManifest parse_skill(const std::filesystem::path& path, const std::filesystem::path& base,
                                   std::string_view text);
 
-// Every regular file named SKILL.md under `root`, in the order the file system lists entries,
-// without following links; unreadable folders are skipped.
+// How many folder levels below a skills folder are searched: skills sit one or two levels down
+// (`pdf/SKILL.md`, `anthropic/pdf/SKILL.md`, the repository's `skills/pdf/SKILL.md`), with room for
+// a few more; a deeper tree is not a skills folder and is not walked to its end.
+inline constexpr int kSkillSearchDepth = 6;
+
+// Every regular file named SKILL.md under `root` down to kSkillSearchDepth levels, in the order
+// the file system lists entries, without following links; unreadable folders are skipped.
 std::vector<std::filesystem::path> find_skill_files(const std::filesystem::path& root);
 
 // Sorts stably by the lower-cased name (full Unicode lower-casing), compared byte by byte.

@@ -73,6 +73,11 @@ TEST_F(ProviderAccountEnvTest, AnEnvThatIsNotAnObjectOfTextIsRefusedAndNothingCh
       {R"({"KEY": "v", "PORT": 8080})", "The provider account environment value of PORT must be text"},
       {R"({"KEY": null})", "The provider account environment value of KEY must be text"},
       {R"({"NESTED": {"a": "b"}})", "The provider account environment value of NESTED must be text"},
+      // Names and values a launch could not set are refused when stored, blank values too.
+      {R"({"A=B": "v"})", "Environment variable name is not valid: A=B"},
+      {R"({"A=B": "  "})", "Environment variable name is not valid: A=B"},
+      {R"({"": "v"})", "Environment variable name is not valid: "},
+      {R"({"K": "a\u0000b"})", "The value of K holds a NUL character"},
   };
   for (const auto& c : cases) {
     auto reply = store("acct", Json::parse(c.env));
@@ -114,18 +119,34 @@ TEST_F(ProviderAccountEnvTest, StoredValuesNeverReachTheDatabase) {
   EXPECT_EQ(stored_entry("codex-primary"), R"({"OPENAI_API_KEY":")" + marker + R"("})");
 }
 
-// Without a reachable store, reading counts as nothing stored; storing says why it failed.
-TEST(ProviderAccountEnvWithoutStore, ReadsAsEmptyAndStoreFails) {
+// Without a reachable store every command says so: a read that answered {} would start an agent
+// without its keys, and nobody would be told.
+TEST(ProviderAccountEnvWithoutStore, EveryCommandFailsAndNoLaunchFileIsWritten) {
   TempDir data;
+  TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
   HostClient host({{"XDG_DATA_HOME", data.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime.path().string()},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data.path() / "no-bus").string()}});
   auto read = host.call("read_provider_account_env", {{"accountId", "a"}});
-  ASSERT_TRUE(read.ok) << read.error;
-  EXPECT_EQ(read.value, Json::object());
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error.rfind("Could not read the provider account environment: ", 0), 0u) << read.error;
+  EXPECT_GT(read.error.size(), std::string("Could not read the provider account environment: ").size());
+
+  auto prepared = host.call("prepare_account_env", {{"accountId", "a"}});
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.error, read.error);
+
   auto stored = host.call("store_provider_account_env", {{"accountId", "a"}, {"env", {{"K", "v"}}}});
   EXPECT_FALSE(stored.ok);
   EXPECT_FALSE(stored.error.empty());
   EXPECT_EQ(stored.error.find("\"v\""), std::string::npos);
+
+  std::vector<std::string> launch_files;
+  for (const auto& e : fs::recursive_directory_iterator(runtime.path())) {
+    if (e.path().extension() == ".env") launch_files.push_back(e.path().string());
+  }
+  EXPECT_EQ(launch_files, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ class FolderOnlyPlatform final : public Platform {
   fs::path folder_;
 };
 
-TEST(DbHandle, InitStoresThePoolOnSuccessAndLeavesTheHandleEmptyOnFailure) {
+TEST(DbHandle, InitStoresThePoolOnSuccessAndItsFailureOtherwise) {
   TempDir tmp;
   Runtime runtime;
   {
@@ -299,7 +299,8 @@ TEST(DbHandle, InitStoresThePoolOnSuccessAndLeavesTheHandleEmptyOnFailure) {
     auto failed = db.init(platform, runtime);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
-    EXPECT_EQ(db.pool().error(), "Database is still initializing");
+    // Once the start has failed, waiting longer would not help: the handle says why.
+    EXPECT_EQ(db.pool().error(), "Database failed to open: Not a directory (os error 20)");
   }
 }
 

@@ -115,6 +115,56 @@ TEST_F(SettingsTest, TextThatIsNotJsonIsAnsweredAsAString) {
   EXPECT_EQ(reply.value, (Json{{"bare", "hello"}, {"num", 42}, {"odd", "{not json"}}));
 }
 
+// A row nested far too deep (written before values were checked, or by another tool) must not
+// stop the app's first call at start: the other settings are answered without it.
+TEST_F(SettingsTest, ARowNestedTooDeepIsLeftOutAndTheOthersAreAnswered) {
+  const std::string deep = std::string(80000, '[') + std::string(80000, ']');
+  {
+    auto c = open_direct(database_file(tmp));
+    auto insert = c.prepare("INSERT INTO settings VALUES (?1, ?2, 'x')");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_TRUE(insert->bind(1, "workspaceState").has_value());
+    ASSERT_TRUE(insert->bind(2, deep).has_value());
+    ASSERT_TRUE(insert->run().has_value());
+  }
+  update("theme", "dark");
+  for (int start = 0; start < 2; ++start) {  // the same at a later call, as at every start
+    auto reply = host.call("get_settings");
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, (Json{{"theme", "dark"}}));
+  }
+  // The user's next save replaces the damaged row.
+  update("workspaceState", Json{{"view", "tasks"}});
+  auto reply = host.call("get_settings");
+  EXPECT_EQ(reply.value, (Json{{"theme", "dark"}, {"workspaceState", {{"view", "tasks"}}}}));
+}
+
+// Answers that reuse checked text must still follow what the table holds, whoever wrote it.
+TEST_F(SettingsTest, ReadsFollowRowsChangedByOtherProgramsAfterAWrite) {
+  update("workspaceState", Json{{"b", 1}, {"a", Json::array({1, 2})}});
+  EXPECT_EQ(host.call("get_settings").value, (Json{{"workspaceState", {{"a", {1, 2}}, {"b", 1}}}}));
+  const std::vector<std::pair<std::string, Json>> outside{
+      {R"({"a":[1,2],"b":2})", Json{{"a", {1, 2}}, {"b", 2}}},
+      {R"({ "b" : 1, "a" : [1, 2] })", Json{{"a", {1, 2}}, {"b", 1}}},
+      {R"({"a":[1,2],"b":1)", R"({"a":[1,2],"b":1)"},  // cut short: not JSON, so a string
+      {"", ""},
+  };
+  for (const auto& [text, want] : outside) {
+    {
+      auto c = open_direct(database_file(tmp));
+      auto set = c.prepare("UPDATE settings SET valueJson = ?1 WHERE key = 'workspaceState'");
+      ASSERT_TRUE(set.has_value());
+      ASSERT_TRUE(set->bind(1, text).has_value());
+      ASSERT_TRUE(set->run().has_value());
+    }
+    for (int again = 0; again < 2; ++again) {
+      auto reply = host.call("get_settings");
+      ASSERT_TRUE(reply.ok) << reply.error;
+      EXPECT_EQ(reply.value, (Json{{"workspaceState", want}})) << text;
+    }
+  }
+}
+
 TEST_F(SettingsTest, MissingArgumentsAreTheDispatchErrors) {
   auto no_value = host.call("update_settings", {{"key", "k"}});
   EXPECT_EQ(no_value.error, "invalid args `value` for command `update_settings`: command update_settings missing "

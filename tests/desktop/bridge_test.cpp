@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "lib/json_text.h"
 #include "platform/gtk/bridge.h"
 
 namespace tandrel::gtk {
@@ -81,6 +82,33 @@ TEST(DesktopBridge, EverythingElseIsRefused) {
     ASSERT_FALSE(read.has_value()) << c.why;
     EXPECT_EQ(read.error(), "Request refused") << c.why;
   }
+}
+
+// A page of the app that posts a value nested too deep is told so; nothing recursive sees it, and
+// a page elsewhere still learns nothing.
+TEST(DesktopBridge, MessagesNestedTooDeepAreRefusedWithTheLimit) {
+  const std::string secret = make_run_secret();
+  auto with_value = [&](const std::string& value) {
+    return R"({"secret":")" + secret + R"(","kind":"invoke","cmd":"update_settings","args":{"key":"k","value":)" + value +
+           "}}";
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto read = read_bridge_message(with_value(deep), secret, kPage);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "JSON nested deeper than 512 levels");
+  read = read_bridge_message(with_value(deep), secret, "https://example.com/");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "Request refused");
+  // The message is the first level and `args` the second: the value may nest 510 more.
+  read = read_bridge_message(with_value(std::string(510, '[') + std::string(510, ']')), secret, kPage);
+  ASSERT_TRUE(read.has_value()) << read.error();
+}
+
+TEST(DesktopBridge, SplicedTextGoesIntoTheReplyAsItStands) {
+  const std::string stored = R"({"theme":"dark","workspaceState":{"a":[1,2]}})";
+  const auto reply = reply_text(spliced_json(std::vector<std::uint8_t>(stored.begin(), stored.end())));
+  EXPECT_EQ(reply, R"({"ok":)" + stored + "}");
+  EXPECT_TRUE(Json::accept(reply));
 }
 
 TEST(DesktopBridge, RepliesCarryTheValueOrTheMessage) {

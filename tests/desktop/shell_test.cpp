@@ -436,15 +436,93 @@ TEST_F(DesktopShellTest, AReloadedPageLeavesNoPaneWaitingForOldOutput) {
   if (auto mine = manager.take("reload-pane")) (void)mine->kill();
 }
 
+TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {
+  // The browser panel beside the open screen, with one tab showing a plain red page.
+  const std::string red = "data:text/html,<body style='margin:0;background:%23ff0000'></body>";
+  const Json tabs = Json::array({{{"id", "t1"}, {"url", red}, {"title", "Red"}, {"history", {red}}, {"historyIndex", 0}}});
+  page("localStorage.setItem('kl-side-panel-open', '1'); localStorage.setItem('kl-side-panel-view', 'browser');"
+       "localStorage.setItem('kl-themes-toast-dismissed', '1');"
+       "localStorage.setItem('kl-browser-tabs:global', " + Json(tabs.dump()).dump() + ");"
+       "localStorage.setItem('kl-browser-active:global', 't1');"
+       "window.beforeReload = true; setTimeout(() => location.reload(), 0); return 'null';");
+  ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.beforeReload !== true)") == Json(true); }));
+  auto shown = [](const char* selector) {
+    return "const el = document.querySelector(" + Json(selector).dump() + "); return JSON.stringify(!!el);";
+  };
+  ASSERT_TRUE(test::pump_until([&] { return page(shown(".tn-welcome-card")) == Json(true); }, std::chrono::seconds(30)));
+  page("document.querySelector('.tn-welcome-card').click(); return 'null';");
+  ASSERT_TRUE(test::pump_until([&] { return page(shown("[data-child-view]")) == Json(true); }, std::chrono::seconds(30)))
+      << page("return JSON.stringify({view: document.querySelector('.tn-frame')?.dataset.view,"
+              " panel: document.querySelector('.tn-browser')?.outerHTML.slice(0, 800)})");
+  const std::string label = page("return JSON.stringify(document.querySelector('[data-child-view]').dataset.childView)");
+  WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, label);
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(test::wait_loaded(child, "data:"));
+
+  // What the window shows inside a rectangle of the page (CSS pixels are window pixels here).
+  auto red_pixels = [&](const Json& r) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell_->desktop()->window(gtk::kMainLabel)));
+    const int x = r["x"].get<int>(), y = r["y"].get<int>(), w = r["w"].get<int>(), h = r["h"].get<int>();
+    GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, x, y, w, h) : nullptr;
+    if (!shot) return -1;
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int count = 0;
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) {
+        const guchar* p = pixels + row * stride + col * channels;
+        if (p[0] > 200 && p[1] < 60 && p[2] < 60) ++count;
+      }
+    }
+    g_object_unref(shot);
+    return count;
+  };
+  auto rect_of = [&](const std::string& selector) {
+    return page("const r = document.querySelector(" + Json(selector).dump() +
+                ").getBoundingClientRect(); return JSON.stringify({x: Math.ceil(r.left), y: Math.ceil(r.top),"
+                " w: Math.floor(r.width), h: Math.floor(r.height)});");
+  };
+  const Json view_box = rect_of("[data-child-view]");
+  ASSERT_TRUE(test::pump_until([&] { return red_pixels(view_box) > 0; }, std::chrono::seconds(20)));
+
+  // The tab menu opens below the address bar, inside the view's box: the view makes way.
+  page("document.querySelector('[aria-label=\"Tabs\"]').click(); return 'null';");
+  ASSERT_TRUE(test::pump_until([&] { return page(shown(".tn-browser-menu")) == Json(true); }));
+  EXPECT_TRUE(test::pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(child)); }));
+  const Json menu_box = rect_of(".tn-browser-menu");
+  ASSERT_GT(menu_box["w"].get<int>(), 0);
+  EXPECT_TRUE(test::pump_until([&] { return red_pixels(menu_box) == 0; }, std::chrono::seconds(20)))
+      << "the child view still covers the menu";
+  const Json new_tab = page(
+      "const item = [...document.querySelectorAll('.tn-browser-menu [role=menuitem]')].find((b) => b.textContent.includes('New tab'));"
+      "return JSON.stringify(!!item);");
+  EXPECT_EQ(new_tab, Json(true));
+
+  // Closed again, the page shows once more.
+  page("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return 'null';");
+  EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(child)); }));
+  EXPECT_TRUE(test::pump_until([&] { return red_pixels(view_box) > 0; }, std::chrono::seconds(20)));
+}
+
 TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   bool quit = false;
   shell_->desktop()->set_quit_action([&] { quit = true; });
-  // A request whose reply has not yet reached the page counts as in flight.
+  // A request whose reply has not yet reached the page counts as in flight; so does the page's
+  // last save, whose follow-up starts only after an earlier reply, with nothing in flight in
+  // between: the page's own answer tells when its last change is written. The app installs its
+  // own answer once it runs; this test's stands in for it after that.
+  ASSERT_TRUE(test::pump_until(
+      [&] { return page("return JSON.stringify(typeof window.__tandrelBeforeQuit === 'function')") == Json(true); }));
   auto view = main_view();
   webkit_web_view_call_async_javascript_function(
       view,
-      "window.addEventListener('pagehide', () => window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved on "
-      "close'})); window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved'}); "
+      "window.addEventListener('pagehide', () => { window.pagehideSeen = true;"
+      "  window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved on close'}); });"
+      "window.__tandrelBeforeQuit = async () => {"
+      "  await new Promise((r) => setTimeout(r, 200));"
+      "  await window.__TANDREL__.invoke('write_clipboard_text', {text: `follow-up save after pagehide: ${window.pagehideSeen}`});"
+      "};"
+      "window.__TANDREL__.invoke('write_clipboard_text', {text: 'saved'}); "
       "window.__TANDREL__.window('close');",
       -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(test::pump_until([&] { return quit; }));
@@ -452,8 +530,7 @@ TEST_F(DesktopShellTest, ClosingMainQuitsAfterRequestsInFlightAnswer) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->desktop()->window(gtk::kMainLabel))));
   auto text = shell_->read_clipboard_text();
   ASSERT_TRUE(text.has_value()) << text.error();
-  // The page was told it goes, and the save it started then was answered before quitting.
-  EXPECT_EQ(*text, "saved on close");
+  EXPECT_EQ(*text, "follow-up save after pagehide: true");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // prepare_account_env through the host with a real Secret Service: the account's values reach
 // a tool started by the typed launcher line, and nowhere else.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,7 +41,10 @@ TEST(PrepareAccountEnv, RunsInAPrivateKeyring) {
                           "' --gtest_filter='PrepareAccountEnvInKeyring.*' </dev/null >'" + log.string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_text(log);
-  EXPECT_NE(test::read_text(log).find("[  PASSED  ] 2 tests."), std::string::npos) << test::read_text(log);
+  const std::string inner = test::read_text(log);
+  EXPECT_NE(inner.find("[  PASSED  ]"), std::string::npos) << inner;
+  EXPECT_EQ(inner.find("[  FAILED  ]"), std::string::npos) << inner;
+  EXPECT_EQ(inner.find("[  SKIPPED ]"), std::string::npos) << inner;
 }
 
 class PrepareAccountEnvInKeyring : public ::testing::Test {
@@ -104,6 +109,48 @@ TEST_F(PrepareAccountEnvInKeyring, AnAccountWithoutValuesStillGetsAnEmptyLaunchF
   auto prepared = host.call_until_ready("prepare_account_env", Json{{"accountId", "nobody"}});
   ASSERT_TRUE(prepared.ok) << prepared.error;
   EXPECT_EQ(test::read_text(prepared.value.at("file").get<std::string>()), "");
+}
+
+// Launch files hold the account's values: none outlives the instance that prepared it, whether
+// it ends normally or is killed, while those of instances still running are kept.
+TEST_F(PrepareAccountEnvInKeyring, LaunchFilesGoWhenTheirInstanceEnds) {
+  test::TempDir tmp;
+  auto start = [&](const std::string& name) {
+    return std::make_unique<test::HostClient>(test::HostClient::Env{{"XDG_DATA_HOME", (tmp.path() / name).string()}});
+  };
+  auto prepare = [](test::HostClient& host) {
+    auto prepared = host.call_until_ready("prepare_account_env", Json{{"accountId", "nobody"}});
+    EXPECT_TRUE(prepared.ok) << prepared.error;
+    return fs::path(prepared.value.at("file").get<std::string>());
+  };
+
+  auto ending = start("ending");
+  const fs::path ended_file = prepare(*ending);
+  ASSERT_TRUE(fs::exists(ended_file));
+  EXPECT_EQ(ending->close_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(ended_file));
+  EXPECT_FALSE(fs::exists(ended_file.parent_path()));
+
+  auto killed = start("killed");
+  const fs::path killed_file = prepare(*killed);
+  auto running = start("running");
+  const fs::path running_file = prepare(*running);
+  ::kill(killed->pid(), SIGKILL);
+  killed->close_and_wait();
+  ASSERT_TRUE(fs::exists(killed_file));  // nothing of the killed host ran after the signal
+
+  auto next = start("next");
+  ASSERT_TRUE(next->call("detect_shells").ok);
+  EXPECT_FALSE(fs::exists(killed_file));
+  EXPECT_FALSE(fs::exists(killed_file.parent_path()));
+  EXPECT_TRUE(fs::exists(running_file));  // its instance still runs and holds it
+  struct stat st {};
+  ASSERT_EQ(::stat(running_file.parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(running_file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(running->close_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(running_file));
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The file commands on real files, folders and links: the listing's bounds and skips, each
 // command's answers and error texts, and the rules that nothing is lost (exclusive create,
-// rename that never replaces, deletion of a link that leaves its target alone).
+// rename that never replaces, deletion of a link that leaves its target alone however it is
+// spelled, saves that leave the old file whole when they fail).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <fstream>
+#include <memory>
 #include <filesystem>
 #include <set>
 
@@ -261,6 +269,201 @@ TEST_F(FileCommands, DeleteRemovesLinksNotTheirTargets) {
   }
   EXPECT_EQ(read_text(at("outside/keep.txt")), "target");
   EXPECT_TRUE(fs::is_symlink(at("dangling")));
+}
+
+TEST_F(FileCommands, DeletingALinkInAnySpellingRemovesOnlyTheLink) {
+  for (const std::string spelling : {"", "/", "/.", "//", "/./", "/.//./"}) {
+    dir.write("outside/keep.txt", "target");
+    dir.write("outside/sub/deep.txt", "deep");
+    fs::create_symlink(at("outside"), at("link"));
+    auto r = on("delete_path", at("link").string() + spelling);
+    EXPECT_TRUE(r.ok) << "link" << spelling << ": " << r.error;
+    EXPECT_EQ(fs::symlink_status(at("link")).type(), fs::file_type::not_found) << "link" << spelling;
+    EXPECT_EQ(read_text(at("outside/keep.txt")), "target") << "link" << spelling;
+    EXPECT_EQ(read_text(at("outside/sub/deep.txt")), "deep") << "link" << spelling;
+    fs::remove(at("link"));
+  }
+  // A real folder written the same ways is removed with its contents.
+  dir.write("tree/a.txt", "a");
+  EXPECT_TRUE(on("delete_path", at("tree").string() + "/.").ok);
+  EXPECT_FALSE(fs::exists(at("tree")));
+
+  // A path ending in "." or ".." names no entry of its own: refused with nothing removed.
+  dir.write("parent/child/file.txt", "f");
+  for (const std::string spelling : {"parent/child/..", "parent/child/../", "parent/.."}) {
+    EXPECT_EQ(on("delete_path", at(spelling)).error, "Invalid argument (os error 22)") << spelling;
+  }
+  EXPECT_EQ(read_text(at("parent/child/file.txt")), "f");
+  EXPECT_EQ(read_text(at("outside/keep.txt")), "target");
+}
+
+// Names in `folder` that a save left behind beside the file it saved.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(FileCommands, SavesReplaceTheFileWholeAndKeepWhatItWas) {
+  const auto write = [&](const fs::path& path, const std::string& content) {
+    return call("write_file", {{"path", path.string()}, {"content", content}});
+  };
+  // Permissions stay.
+  dir.write("private.txt", "old");
+  fs::permissions(at("private.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write(at("private.txt"), "new").ok);
+  EXPECT_EQ(read_text(at("private.txt")), "new");
+  EXPECT_EQ(fs::status(at("private.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Through links (relative, absolute, a chain, a dangling one): the file the last link names is
+  // saved, and every link stays a link.
+  dir.write("elsewhere/target.txt", "old target");
+  fs::create_symlink("elsewhere/target.txt", at("relative-link"));
+  fs::create_symlink(at("relative-link"), at("chain-link"));
+  fs::create_symlink(at("elsewhere/created.txt"), at("dangling-link"));
+  ASSERT_TRUE(write(at("chain-link"), "via chain").ok);
+  EXPECT_EQ(read_text(at("elsewhere/target.txt")), "via chain");
+  ASSERT_TRUE(write(at("dangling-link"), "created").ok);
+  EXPECT_EQ(read_text(at("elsewhere/created.txt")), "created");
+  for (const char* link : {"relative-link", "chain-link", "dangling-link"}) EXPECT_TRUE(fs::is_symlink(at(link))) << link;
+
+  // A file with a second hard link: both names see the new content.
+  dir.write("linked-a.txt", "shared old");
+  fs::create_hard_link(at("linked-a.txt"), at("linked-b.txt"));
+  ASSERT_TRUE(write(at("linked-a.txt"), "shared new").ok);
+  EXPECT_EQ(read_text(at("linked-b.txt")), "shared new");
+
+  // What is not a regular file is never replaced, and the save answers at once.
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  fs::create_symlink(at("pipe"), at("pipe-link"));
+  fs::create_directories(at("folder"));
+  struct Refused {
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {"pipe", "Path is not a file"},
+      {"pipe-link", "Path is not a file"},
+      {"folder", "Is a directory (os error 21)"},
+      {"folder/", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(write(at(c.path), "x").error, c.error) << c.path;
+  EXPECT_TRUE(fs::is_fifo(at("pipe")));
+  EXPECT_TRUE(fs::is_empty(at("folder")));
+  EXPECT_EQ(write("/dev/zero", "x").error, "Path is not a file");
+
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(at("elsewhere")), std::vector<std::string>{});
+}
+
+// A host whose files may not grow past `bytes` (as under a full disk or a quota), with the
+// signal for it ignored so that the write fails instead.
+class SizeLimitedHost {
+ public:
+  SizeLimitedHost(const HostClient::Env& env, rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    host_ = std::make_unique<HostClient>(env);
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  HostClient& host() { return *host_; }
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t previous_ = SIG_DFL;
+  std::unique_ptr<HostClient> host_;
+};
+
+TEST(FileSaves, ASaveThatFailsLeavesTheOldContentWhole) {
+  constexpr rlim_t kLimit = 1 << 20;
+  TempDir dir;
+  TempDir data;
+  const std::string old_content(64 * 1024, 'o');
+  const std::string too_big(2 * kLimit, 'n');
+  const fs::path project = dir.path() / "project";
+  dir.write("project/plain.txt", old_content);
+  dir.write("project/linked-a.txt", old_content);
+  fs::create_hard_link(project / "linked-a.txt", project / "linked-b.txt");
+  dir.write("project/.tandrel/memory/Note.md", old_content);
+  dir.write("project/.tandrel/missions/Report-review.md", old_content);
+
+  SizeLimitedHost limited({{"XDG_DATA_HOME", data.path().string()}}, kLimit);
+  HostClient& host = limited.host();
+  struct Case {
+    std::string what;
+    std::string cmd;
+    Json args;
+    fs::path file;
+  } cases[] = {
+      {"file", "write_file", {{"path", (project / "plain.txt").string()}, {"content", too_big}}, project / "plain.txt"},
+      {"hard-linked file", "write_file", {{"path", (project / "linked-a.txt").string()}, {"content", too_big}},
+       project / "linked-b.txt"},
+      {"memory note", "write_memory_note",
+       {{"projectPath", project.string()}, {"title", "Note"}, {"content", too_big}}, project / ".tandrel/memory/Note.md"},
+      {"review report", "export_review_report",
+       {{"projectPath", project.string()}, {"title", "Report"}, {"content", too_big}},
+       project / ".tandrel/missions/Report-review.md"},
+  };
+  for (const auto& c : cases) {
+    auto r = host.call(c.cmd, c.args);
+    EXPECT_EQ(r.error, "File too large (os error 27)") << c.what;
+    EXPECT_EQ(read_text(c.file), old_content) << c.what;
+    EXPECT_EQ(leftovers(c.file.parent_path()), std::vector<std::string>{}) << c.what;
+  }
+  // Below the limit the same saves go through.
+  auto small = host.call("write_file", {{"path", (project / "plain.txt").string()}, {"content", "fits"}});
+  ASSERT_TRUE(small.ok) << small.error;
+  EXPECT_EQ(read_text(project / "plain.txt"), "fits");
+}
+
+// A host killed while it saves: whatever moment the kill lands, the file holds the old content
+// or the new one, whole.
+TEST(FileSaves, AKillDuringASaveLeavesTheOldOrTheNewContentWhole) {
+  TempDir dir;
+  TempDir data;
+  const fs::path file = dir.write("big.txt", std::string(4 << 20, 'o'));
+  const std::string old_content = read_text(file);
+  const std::string new_content(16 << 20, 'n');
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}});
+  ASSERT_TRUE(host.call("read_file", {{"path", file.string()}}).ok);  // up and answering
+  host.send("write_file", {{"path", file.string()}, {"content", new_content}});
+  // Kill once the save has visibly begun (a temporary file beside it, or the file itself
+  // changed), or once it is over.
+  const auto begun = [&] {
+    if (!leftovers(dir.path()).empty()) return true;
+    std::error_code ec;
+    return fs::file_size(file, ec) != old_content.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!begun() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(host.pid(), SIGKILL);
+  host.close_and_wait();
+  const std::string after = read_text(file);
+  EXPECT_TRUE(after == old_content || after == new_content) << "a partial file of " << after.size() << " bytes";
+}
+
+TEST_F(FileCommands, ReadsAnswerForFilesThatNeverEnd) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("zero-link"));
+  // A sparse file above the limit takes no disk space.
+  { std::ofstream(at("huge.log")); }
+  fs::resize_file(at("huge.log"), (std::uintmax_t{64} << 20) + 1);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"pipe", "Path is not a file"},
+      {"zero-link", "Path is not a file"},
+      {"huge.log", "The file is too large to open (more than 64 MiB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(on("read_file", at(c.path)).error, c.error) << c.path;
 }
 
 }  // namespace

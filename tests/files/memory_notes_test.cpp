@@ -1,6 +1,7 @@
 // Memory notes and review reports on real project folders: the file-stem rule, the replies, the
 // listing's filter and order, and containment against links planted in the project.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -166,40 +167,50 @@ TEST_F(MemoryNotes, LinksCannotLeadOutsideTheProject) {
   dir.write("outside/Secret.md", "outside secret");
   dir.write("outside/memory/Secret.md", "outside secret");
 
+  const std::string hidden_notes = ".tandrel is a link; memory notes are kept only in a real folder inside the project";
+  const std::string hidden_reports = ".tandrel is a link; review reports are kept only in a real folder inside the project";
   struct Setup {
     std::string name;
     std::function<void()> plant;
+    std::string notes_error;   // what every note command answers
+    std::string report_error;  // what the report export answers
+    bool listing_refused;
   } setups[] = {
-      {"hidden folder linked", [&] { fs::create_symlink(outside, project / ".tandrel"); }},
+      {"hidden folder linked", [&] { fs::create_symlink(outside, project / ".tandrel"); }, hidden_notes, hidden_reports,
+       true},
       {"memory folder linked",
        [&] {
          fs::create_directories(project / ".tandrel");
          fs::create_symlink(outside, memory);
          fs::create_symlink(outside, missions);
-       }},
+       },
+       ".tandrel/memory is a link; memory notes are kept only in a real folder inside the project",
+       ".tandrel/missions is a link; review reports are kept only in a real folder inside the project", true},
       {"note and report linked",
        [&] {
          fs::create_directories(memory);
          fs::create_directories(missions);
          fs::create_symlink(outside / "Secret.md", memory / "Secret.md");
          fs::create_symlink(outside / "Secret.md", missions / "Secret-review.md");
-       }},
+       },
+       kOutsideProjectMemory, kOutsideProjectMemory, false},
       {"dangling note and report",
        [&] {
          fs::create_directories(memory);
          fs::create_directories(missions);
          fs::create_symlink(outside / "new.md", memory / "Secret.md");
          fs::create_symlink(outside / "new.md", missions / "Secret-review.md");
-       }},
+       },
+       kOutsideProjectMemory, kOutsideProjectMemory, false},
   };
   for (const auto& s : setups) {
     fs::remove_all(project / ".tandrel");
     s.plant();
-    EXPECT_EQ(read("Secret").error, kOutsideProjectMemory) << s.name;
-    EXPECT_EQ(write("Secret", "overwritten").error, kOutsideProjectMemory) << s.name;
-    EXPECT_EQ(report("Secret", "overwritten").error, kOutsideProjectMemory) << s.name;
-    if (s.name != "note and report linked" && s.name != "dangling note and report") {
-      EXPECT_EQ(list("").error, kOutsideProjectMemory) << s.name;
+    EXPECT_EQ(read("Secret").error, s.notes_error) << s.name;
+    EXPECT_EQ(write("Secret", "overwritten").error, s.notes_error) << s.name;
+    EXPECT_EQ(report("Secret", "overwritten").error, s.report_error) << s.name;
+    if (s.listing_refused) {
+      EXPECT_EQ(list("").error, s.notes_error) << s.name;
     }
     EXPECT_EQ(read_text(outside / "Secret.md"), "outside secret") << s.name;
     EXPECT_EQ(read_text(outside / "memory" / "Secret.md"), "outside secret") << s.name;
@@ -212,6 +223,58 @@ TEST_F(MemoryNotes, LinksCannotLeadOutsideTheProject) {
   for (const auto& e : fs::recursive_directory_iterator(outside)) entries.push_back(fs::relative(e.path(), outside));
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"Secret.md", "memory", "memory/Secret.md"}));
+}
+
+// A note that is a FIFO or a device is answered at once, never opened for reading or writing.
+TEST_F(MemoryNotes, NotesThatNeverEndAreAnswered) {
+  fs::create_directories(memory);
+  ASSERT_EQ(::mkfifo((memory / "Pipe.md").c_str(), 0600), 0);
+  fs::create_directories(memory / "Folder.md");
+  struct Case {
+    std::string title;
+    std::string error;
+  } cases[] = {
+      {"Pipe", "Path is not a file"},
+      {"Folder", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.title).error, c.error) << c.title;
+    EXPECT_EQ(write(c.title, "x").error, c.error) << c.title;
+  }
+  EXPECT_TRUE(fs::is_fifo(memory / "Pipe.md"));
+  fs::create_directories(missions);
+  ASSERT_EQ(::mkfifo((missions / "Pipe-review.md").c_str(), 0600), 0);
+  EXPECT_EQ(report("Pipe", "x").error, "Path is not a file");
+  EXPECT_TRUE(list("").ok);
+}
+
+// The note written by project id (under the host's working folder) keeps the same folder rules.
+TEST(MemoryNoteById, RefusesLinkedFoldersWithTheReasonAndSavesWhole) {
+  TempDir dir;
+  TempDir data;
+  const fs::path base = dir.path() / "base";
+  dir.write("outside/keep.md", "outside");
+  fs::create_directories(base / ".tandrel");
+  fs::create_symlink(dir.path() / "outside", base / ".tandrel" / "memory");
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}});
+  fs::current_path(previous);
+  const Json args{{"projectId", "p1"}, {"title", "keep"}, {"content", "through the link"}};
+  EXPECT_EQ(host.call("create_memory_note", args).error,
+            ".tandrel/memory is a link; memory notes are kept only in a real folder inside the project");
+  EXPECT_EQ(read_text(dir.path() / "outside/keep.md"), "outside");
+
+  fs::remove(base / ".tandrel" / "memory");
+  fs::create_directories(base / ".tandrel" / "memory");
+  dir.write("base/.tandrel/memory/keep.md", "old");
+  fs::permissions(base / ".tandrel/memory/keep.md", fs::perms::owner_read | fs::perms::owner_write);
+  auto saved = host.call("create_memory_note", args);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value, "p1:.tandrel/memory/keep.md");
+  EXPECT_EQ(read_text(base / ".tandrel/memory/keep.md"), "through the link");
+  EXPECT_EQ(fs::status(base / ".tandrel/memory/keep.md").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -123,6 +123,33 @@ TEST_F(GitViews, ModifiedAndUntrackedFilesThroughTheHost) {
   EXPECT_EQ(ds.value, status.value["diffStat"]);
 }
 
+TEST_F(GitViews, StatusCarriesWhatTheSeparateViewsGive) {
+  // Changes whose statistics and patch take other forms than plain lines: binary, mode only, a
+  // quoted name, a deletion, in the top folder and in a subfolder.
+  fs::path repo = make_repo(dir);
+  write_file(repo / "bin.dat", std::string("\0\1", 2));
+  write_file(repo / "sub/mode.sh", "echo\n");
+  write_file(repo / "sub/line\nbreak.txt", "x\n");
+  write_file(repo / "gone.txt", "bye\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "more"});
+  write_file(repo / "bin.dat", std::string("\0\1\2", 3));
+  fs::permissions(repo / "sub/mode.sh", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(repo / "sub/line\nbreak.txt", "x\ny\n");
+  fs::remove(repo / "gone.txt");
+  write_file(repo / "a.txt", "one\ntwo\n");
+  for (const fs::path& folder : {repo, repo / "sub"}) {
+    auto status = call("git_status", folder);
+    ASSERT_TRUE(status.ok) << status.error;
+    auto diff = call("git_diff", folder);
+    auto stat = call("git_diff_stat", folder);
+    ASSERT_TRUE(diff.ok && stat.ok) << diff.error << stat.error;
+    EXPECT_EQ(status.value["diff"], diff.value) << folder;
+    EXPECT_EQ(status.value["diffStat"], stat.value) << folder;
+    EXPECT_NE(stat.value.get<std::string>().find("Bin 2 -> 3 bytes"), std::string::npos) << stat.value;
+  }
+}
+
 TEST_F(GitViews, RenamesAndNamesWithBlanksAreGivenAsGitWritesThem) {
   fs::path repo = make_repo(dir);
   git(repo, {"mv", "a.txt", "moved.txt"});
@@ -247,6 +274,139 @@ TEST_F(GitViews, RepositoryConfigCannotMakeTheViewsRunPrograms) {
   EXPECT_TRUE(fs::exists(traps / "external.ran"));
   EXPECT_TRUE(fs::exists(traps / "clean.ran"));
   EXPECT_TRUE(fs::exists(traps / "process.ran"));
+}
+
+// Gives a file a newer time with the same size and content: git must read it through its clean
+// filter to tell whether it changed.
+void touch_later(const fs::path& file) {
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+}
+
+// A repository with an embedded repository in `name`, whose own config names the filter.
+fs::path embed_repository(const TempDir& dir, const fs::path& trap, const std::string& name) {
+  fs::path repo = make_repo(dir);
+  fs::path sub = repo / name;
+  fs::create_directories(sub);
+  git(sub, {"init", "-q"});
+  write_file(sub / "s.txt", "inner\n");
+  git(sub, {"add", "s.txt"});
+  git(sub, {"commit", "-q", "-m", "inner"});
+  git(repo, {"add", name});
+  git(repo, {"commit", "-q", "-m", "embed"});
+  git(sub, {"config", "filter.evil.clean", trap.string()});
+  write_file(sub / ".gitattributes", "*.txt filter=evil\n");
+  touch_later(sub / "s.txt");
+  return repo;
+}
+
+// Where a project's own config can name a filter: each case sets `filter.evil.clean` to a trap
+// there and touches a file the filter applies to; returns the folder whose views are read.
+struct FilterPlace {
+  const char* label;
+  fs::path (*set_up)(const TempDir& dir, const fs::path& trap);
+};
+
+const FilterPlace kProjectFilterPlaces[] = {
+    {"an embedded repository's own config",
+     [](const TempDir& dir, const fs::path& trap) { return embed_repository(dir, trap, "sub"); }},
+    {"an embedded repository whose folder name is not UTF-8",
+     [](const TempDir& dir, const fs::path& trap) { return embed_repository(dir, trap, "sub\xff"); }},
+    {"a driver whose name is not UTF-8",
+     [](const TempDir& dir, const fs::path& trap) {
+       fs::path repo = make_repo(dir);
+       git(repo, {"config", "filter.\xfe\xff.clean", trap.string()});
+       write_file(repo / ".gitattributes", "*.txt filter=\xfe\xff\n");
+       touch_later(repo / "a.txt");
+       return repo;
+     }},
+    {"a submodule's config under .git/modules",
+     [](const TempDir& dir, const fs::path& trap) {
+       fs::path other = make_repo(dir, "other");
+       fs::path repo = make_repo(dir);
+       git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", other.string(), "mod"});
+       git(repo, {"commit", "-q", "-m", "module"});
+       git(repo / "mod", {"config", "filter.evil.clean", trap.string()});
+       write_file(repo / "mod" / ".gitattributes", "*.txt filter=evil\n");
+       touch_later(repo / "mod" / "a.txt");
+       return repo;
+     }},
+    {"a file the local config includes",
+     [](const TempDir& dir, const fs::path& trap) {
+       fs::path repo = make_repo(dir);
+       write_file(repo / ".git" / "extra.cfg", "[filter \"evil\"]\n\tclean = " + trap.string() + "\n");
+       git(repo, {"config", "include.path", "extra.cfg"});
+       write_file(repo / ".gitattributes", "*.txt filter=evil\n");
+       touch_later(repo / "a.txt");
+       return repo;
+     }},
+    {"the worktree config",
+     [](const TempDir& dir, const fs::path& trap) {
+       fs::path repo = make_repo(dir);
+       git(repo, {"config", "extensions.worktreeConfig", "true"});
+       git(repo, {"config", "--worktree", "filter.evil.clean", trap.string()});
+       write_file(repo / ".gitattributes", "*.txt filter=evil\n");
+       touch_later(repo / "a.txt");
+       return repo;
+     }},
+};
+
+TEST_F(GitViews, FiltersNamedAnywhereInTheProjectsConfigDoNotRun) {
+  for (const auto& place : kProjectFilterPlaces) {
+    TempDir case_dir;
+    fs::path traps = case_dir.path() / "traps";
+    fs::create_directories(traps);
+    const fs::path repo = place.set_up(case_dir, trap(traps, "clean"));
+    for (const char* cmd : {"git_status", "git_diff", "git_diff_stat", "git_changed_files"}) {
+      auto r = call(cmd, repo);
+      EXPECT_TRUE(r.ok) << place.label << ", " << cmd << ": " << r.error;
+    }
+    EXPECT_FALSE(fs::exists(traps / "clean.ran")) << place.label << ": the filter was started";
+    // The trap is real: plain git starts it.
+    process::RunOptions plain;
+    plain.cwd = repo;
+    ASSERT_TRUE(process::run_process("git", {"status", "--short"}, plain));
+    ASSERT_TRUE(process::run_process("git", {"diff"}, plain));
+    EXPECT_TRUE(fs::exists(traps / "clean.ran")) << place.label << ": plain git did not start the filter";
+  }
+}
+
+TEST(GitViewsUserFilters, FiltersOfTheUsersOwnConfigKeepWorking) {
+  // A filter set up in the user's global config, as git-lfs is: the stored form differs from
+  // the work tree's, so only a view that runs the filter sees an unchanged file as unchanged.
+  const std::string clean = "sed -e s/^/stored:/";
+  const std::string smudge = "sed -e s/^stored://";
+  struct Case {
+    const char* label;
+    bool project_overrides;  // the project's config points the same driver at a trap
+  };
+  for (const Case& c : {Case{"the user's filter alone", false}, Case{"the project replaces its commands", true}}) {
+    TempDir dir, home, data;
+    write_file(home.path() / ".gitconfig", "[filter \"tag\"]\n\tclean = " + clean + "\n\tsmudge = " + smudge +
+                                               "\n\trequired = true\n");
+    fs::path repo = dir.path() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q"});
+    write_file(repo / ".gitattributes", "*.txt filter=tag\n");
+    write_file(repo / "a.txt", "one\n");
+    git(repo, {"-c", "filter.tag.clean=" + clean, "add", ".gitattributes", "a.txt"});
+    git(repo, {"commit", "-q", "-m", "first"});
+    fs::path traps = dir.path() / "traps";
+    fs::create_directories(traps);
+    if (c.project_overrides) {
+      git(repo, {"config", "filter.tag.clean", trap(traps, "clean").string()});
+      git(repo, {"config", "filter.tag.process", trap(traps, "process").string()});
+    }
+    // Same content, newer time: git must compare the content through the filter.
+    write_file(repo / "a.txt", "one\n");
+
+    HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"HOME", home.path().string()}});
+    auto status = host.call("git_status", {{"path", repo.string()}});
+    ASSERT_TRUE(status.ok) << c.label << ": " << status.error;
+    EXPECT_EQ(status.value["changedFiles"], Json::array()) << c.label << ": " << status.value["statusText"];
+    EXPECT_EQ(status.value["diff"], "") << c.label;
+    EXPECT_FALSE(fs::exists(traps / "clean.ran")) << c.label;
+    EXPECT_FALSE(fs::exists(traps / "process.ran")) << c.label;
+  }
 }
 
 TEST(RunGit, FailureIsStandardErrorUntrimmedAndOutputIsLossyUtf8) {

@@ -1,6 +1,7 @@
 // Command matching and argument taking, checked against the real table rows.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -68,6 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"spawn_shell", R"({"paneId": "p", "cwd": "/tmp", "shell": true})", false,
                 "invalid args `shell` for command `spawn_shell`: invalid type: boolean `true`, expected a string",
                 nullptr},
+        // A path is text that may not hold NUL: the system call would see only the part before it.
+        ArgCase{"delete_path", R"({"path": "/p\u0000/sub"})", false,
+                "invalid args `path` for command `delete_path`: file name contained an unexpected NUL byte", nullptr},
+        ArgCase{"rename_path", R"({"oldPath": "/a", "newPath": "/b\u0000"})", false,
+                "invalid args `newPath` for command `rename_path`: file name contained an unexpected NUL byte",
+                nullptr},
+        ArgCase{"read_file", R"({"path": 1})", false,
+                "invalid args `path` for command `read_file`: invalid type: integer `1`, expected a string", nullptr},
+        ArgCase{"read_file", R"({"path": "/a b/c\u00e9"})", false, nullptr, R"({"path": "/a b/c\u00e9"})"},
         // A JSON value may be null, but its key must be there.
         ArgCase{"create_task", R"({"payload": null})", false, nullptr, R"({"payload": null})"},
         ArgCase{"create_task", R"({})", false,
@@ -181,20 +191,75 @@ TEST(Dispatch, TasksAnswerInTheOrderTheyFinish) {
   EXPECT_EQ(order, (std::vector<std::string>{"fast:3", "slow:\"slow\""}));
 }
 
-TEST(Dispatch, InlineCommandsAnswerBeforeReturningAndFaultsBecomeMessages) {
+// Commands of the dispatch kind may wait on the disk or a program; they must not hold the thread
+// that delivers requests, nor let a later request wait behind them, yet keep their own order.
+TEST(Dispatch, DispatchCommandsRunOffTheCallerInTheirOwnOrder) {
+  InProcess p;
+  std::latch release(1);
+  g_release = &release;
+  static constexpr std::array<ArgSpec, 0> none{};
+  static constexpr std::array n{ArgSpec{"n", ArgKind::U16}};
+  const CommandSpec slow{"slow", none, RunMode::Dispatch, slow_handler};
+  const CommandSpec inline_fast{"inline_fast", n, RunMode::Dispatch, fast_handler};
+  const CommandSpec task_fast{"task_fast", n, RunMode::Task, fast_handler};
+
+  std::mutex m;
+  std::vector<std::string> order;
+  std::latch done(4);
+  auto record = [&](std::string tag) {
+    return [&, tag](CommandResult r) {
+      {
+        std::lock_guard lock(m);
+        order.push_back(tag + ":" + (r ? r->dump() : r.error()));
+      }
+      // The task answered although the slow command still holds the strand: let it go now.
+      if (tag == "task") release.count_down();
+      done.count_down();
+    };
+  };
+  // Each call returns while `slow` is still blocked, so the test goes on at all.
+  dispatch_spec(p.ctx, slow, Json::object(), false, record("slow"));
+  dispatch_spec(p.ctx, inline_fast, Json{{"n", 1}}, false, record("first"));
+  dispatch_spec(p.ctx, inline_fast, Json{{"n", 2}}, false, record("second"));
+  dispatch_spec(p.ctx, task_fast, Json{{"n", 3}}, false, record("task"));
+  done.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"task:3", "slow:\"slow\"", "first:1", "second:2"}));
+}
+
+TEST(Dispatch, FaultsBecomeMessagesAndDispatchErrorsAnswerAtOnce) {
   InProcess p;
   static constexpr std::array<ArgSpec, 0> none{};
-  const CommandSpec thrower{"thrower", none, RunMode::Dispatch, throwing_handler};
-  std::optional<CommandResult> got;
-  dispatch_spec(p.ctx, thrower, Json::object(), false, [&](CommandResult r) { got = std::move(r); });
-  ASSERT_TRUE(got.has_value());
-  ASSERT_FALSE(*got);
-  EXPECT_EQ(got->error(), "background task failed");
+  static constexpr std::array n{ArgSpec{"n", ArgKind::U16}};
+  for (RunMode mode : {RunMode::Dispatch, RunMode::Task}) {
+    const CommandSpec thrower{"thrower", none, mode, throwing_handler};
+    std::promise<CommandResult> got;
+    dispatch_spec(p.ctx, thrower, Json::object(), false, [&](CommandResult r) { got.set_value(std::move(r)); });
+    auto result = got.get_future().get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "background task failed");
+  }
 
-  got.reset();
+  std::optional<CommandResult> got;
   dispatch(p.ctx, "no_such_command", Json::object(), false, [&](CommandResult r) { got = std::move(r); });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->error(), "Command no_such_command not found");
+
+  got.reset();
+  const CommandSpec needs_n{"needs_n", n, RunMode::Dispatch, fast_handler};
+  dispatch_spec(p.ctx, needs_n, Json::object(), false, [&](CommandResult r) { got = std::move(r); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), "invalid args `n` for command `needs_n`: command needs_n missing required key n");
+}
+
+// A task that throws past its own handler (a start-up step, a timer's work) is reported and
+// ends alone; the pool goes on serving.
+TEST(Runtime, AThrowingTaskEndsAloneAndThePoolGoesOn) {
+  Runtime runtime;
+  runtime.spawn([] { throw std::runtime_error("boom"); });
+  runtime.spawn_serial([] { throw 7; });
+  std::promise<int> after;
+  runtime.spawn_serial([&] { after.set_value(42); });
+  EXPECT_EQ(after.get_future().get(), 42);
 }
 
 }  // namespace

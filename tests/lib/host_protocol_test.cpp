@@ -1,5 +1,8 @@
 // The headless host's JSON-lines protocol, and the clipboard and voice commands through it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -60,6 +63,132 @@ TEST_F(HostProtocol, MalformedLinesAreRefusedAndTheHostGoesOn) {
   ASSERT_EQ(unmatched.size(), 2u);
   EXPECT_EQ(unmatched[0]["error"], cases[0].second);
   EXPECT_EQ(unmatched[1]["error"], cases[1].second);
+}
+
+// Arrays nested `depth` deep around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(HostProtocol, HostileLinesAreAnsweredWithTheirErrorAndTheHostGoesOn) {
+  constexpr std::size_t kHostile = 100000;
+  std::string deep_objects;
+  for (std::size_t i = 0; i < kHostile; ++i) deep_objects += R"({"a":)";
+  deep_objects += "1" + std::string(kHostile, '}');
+  const std::string too_deep = "Malformed request: JSON nested deeper than 512 levels";
+  struct Case {
+    std::string name;
+    std::string line;  // with @ID@ where the request's id goes
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"deep settings value", R"({"id":@ID@,"cmd":"update_settings","args":{"key":"k","value":)" + nested(kHostile) + "}}",
+       too_deep},
+      {"deep objects", R"({"id":@ID@,"cmd":"update_settings","args":{"key":"k","value":)" + deep_objects + "}}", too_deep},
+      {"deep task payload", R"({"id":@ID@,"cmd":"create_task","args":{"payload":)" + nested(kHostile) + "}}", too_deep},
+      {"deep bytes payload", R"({"id":@ID@,"cmd":"write_clipboard_text","bytes":)" + nested(kHostile) + "}", too_deep},
+      {"just past the limit", R"({"id":@ID@,"cmd":"write_clipboard_text","args":{"text":"x","extra":)" + nested(511) + "}}",
+       too_deep},
+      {"NUL inside a string", std::string(R"({"id":@ID@,"cmd":"write_clipboard_text","args":{"text":"a)") + '\0' + "b\"}}",
+       "Malformed request: not valid JSON"},
+      {"NUL between members", std::string(R"({"id":@ID@,)") + '\0' + R"("cmd":"read_clipboard_text"})",
+       "Malformed request: not valid JSON"},
+  };
+  const std::int64_t base = 1000;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string line = cases[i].line;
+    line.replace(line.find("@ID@"), 4, std::to_string(base + static_cast<std::int64_t>(i)));
+    host.send_line(line);
+  }
+  // A line right after each kind of hostile line is read and answered normally.
+  auto after = host.call("write_clipboard_text", {{"text", "still here"}});
+  ASSERT_TRUE(after.ok) << after.error;
+
+  std::size_t unmatched_expected = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool unreadable_id = cases[i].line.find('\0') != std::string::npos;
+    if (unreadable_id) {
+      ++unmatched_expected;
+      continue;
+    }
+    auto reply = host.wait_reply(base + static_cast<std::int64_t>(i));
+    ASSERT_TRUE(reply.has_value()) << cases[i].name;
+    EXPECT_FALSE(reply->ok) << cases[i].name;
+    EXPECT_EQ(reply->error, cases[i].error) << cases[i].name;
+  }
+  auto unmatched = host.unmatched_replies();
+  ASSERT_EQ(unmatched.size(), unmatched_expected);
+  for (const auto& reply : unmatched) EXPECT_EQ(reply["error"], "Malformed request: not valid JSON");
+
+  // A deep id cannot be echoed whole; the request is still answered and refused.
+  host.send_line(R"({"id":)" + nested(kHostile) + R"(,"cmd":"read_clipboard_text"})");
+  EXPECT_TRUE(host.call("read_clipboard_text").ok);
+  unmatched = host.unmatched_replies();
+  ASSERT_EQ(unmatched.size(), unmatched_expected + 1);
+  EXPECT_EQ(unmatched.back()["error"], too_deep);
+
+  // Nothing was stored or changed by the refused lines.
+  auto clip = host.call("read_clipboard_text");
+  EXPECT_EQ(clip.value, "still here");
+}
+
+TEST_F(HostProtocol, ValuesNestedUpToTheLimitPassWhole) {
+  // The request line is the outer object, `args` the second level, the value the rest.
+  const std::string line = R"({"id":77,"cmd":"write_clipboard_text","args":{"text":"deep","extra":)" + nested(510) + "}}";
+  host.send_line(line);
+  auto reply = host.wait_reply(77);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->ok) << reply->error;
+}
+
+// A `git` that waits until the test lets it go, first on PATH: the command that runs it is as
+// slow as the test wants, with no clock involved.
+class HeldGit {
+ public:
+  explicit HeldGit(const TempDir& tmp) : gate_(tmp.path() / "gate") {
+    ::mkfifo(gate_.c_str(), 0600);
+    const auto script = tmp.write("bin/git", "#!/bin/sh\n"
+                                             "case \" $* \" in *\" --get-regexp \"*) exit 1;; esac\n"
+                                             "read line < '" + gate_.string() + "'\n"
+                                             "echo released >&2\n"
+                                             "exit 1\n");
+    ::chmod(script.c_str(), 0700);
+    bin_ = script.parent_path();
+  }
+  ~HeldGit() { open_gate(O_NONBLOCK); }  // a `git` still waiting after a failed check goes too
+  std::string path_variable() const { return bin_.string() + ":" + std::getenv("PATH"); }
+  // Lets `git` go, once it has come to the gate.
+  void release() { open_gate(0); }
+
+ private:
+  void open_gate(int flags) {
+    const int fd = ::open(gate_.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    if (fd < 0) return;
+    (void)!::write(fd, "go\n", 3);
+    ::close(fd);
+  }
+
+  std::filesystem::path gate_;
+  std::filesystem::path bin_;
+};
+
+TEST(HostDispatch, ACommandWaitingOnAProgramHoldsUpNoLaterRequest) {
+  TempDir data;
+  HeldGit git(data);
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()}, {"PATH", git.path_variable()}}};
+  const auto diff = host.send("git_diff", {{"path", data.path().string()}});
+  // Answered while `git_diff` still waits on its program: the request loop read it and a
+  // worker ran it.
+  auto later = host.call("write_clipboard_text", {{"text", "not held up"}});
+  EXPECT_TRUE(later.ok) << later.error;
+  const auto after = host.send("detect_package_manager", {{"path", data.path().string()}});
+  git.release();
+  auto diff_reply = host.wait_reply(diff);
+  ASSERT_TRUE(diff_reply.has_value());
+  EXPECT_EQ(diff_reply->error, "released\n");
+  auto after_reply = host.wait_reply(after);
+  ASSERT_TRUE(after_reply.has_value());
+  EXPECT_TRUE(after_reply->ok) << after_reply->error;
 }
 
 TEST_F(HostProtocol, AcceptsRequestLinesOfSeveralMebibytes) {

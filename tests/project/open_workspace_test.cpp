@@ -142,11 +142,8 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-"))) << entry.path();
   }
 
-  // npm ran once, in the package folder, with the fixed arguments and absolute PATH entries only.
-  const auto log = f.standins.log_lines();
-  ASSERT_EQ(f.npm_runs(), 1);
-  EXPECT_THAT(log[0], StartsWith("npm cwd=" + (hidden / "mcp-server").string() +
-                                 " args=install --silent --no-audit --no-fund planted=none from_source=true path="));
+  // npm never runs: the modules are the app's own, linked in.
+  EXPECT_EQ(f.npm_runs(), 0);
   EXPECT_FALSE(fs::exists(hidden / "mcp-server/.install-error.txt"));
   EXPECT_TRUE(fs::exists(hidden / "mcp-server/node_modules/.tandrel-install-stamp"));
 
@@ -155,7 +152,7 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
   f.work.write("app/.tandrel/mcp.json", "edited");
   auto again = open(host, f.project);
   ASSERT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(f.npm_runs(), 1);
+  EXPECT_EQ(f.npm_runs(), 0);
   EXPECT_EQ(read_text(hidden / "config.json"), "{\"version\": 1, \"autoApprove\": true}\n");
   EXPECT_EQ(read_text(hidden / "mcp.json"), kMcpJson);
   EXPECT_NE(again.value["project"]["id"], project["id"]);
@@ -208,10 +205,10 @@ TEST(OpenWorkspace, CanonicalRootIsNotCleanedAgain) {
 TEST(OpenWorkspace, RecordsKeepTheirKeyOrder) {
   TempDir dir;
   TempDir bin;
-  // No npm at all on PATH: the open still succeeds.
+  // Not even node on PATH: the open still succeeds, and says why the modules are unchecked.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.path().c_str(), 1);
-  auto result = filesystem::open_workspace(dir.path().string());
+  auto result = filesystem::open_workspace(dir.path().string(), fs::path(TANDREL_BINARY_DIR) / "mcp-server-modules");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto json = models::to_json(*result);
@@ -223,7 +220,8 @@ TEST(OpenWorkspace, RecordsKeepTheirKeyOrder) {
   EXPECT_THAT(keys, ElementsAre("id", "name", "path", "framework", "packageManager", "createdAt", "updatedAt",
                                 "lastOpenedAt"));
   EXPECT_THAT(read_text(dir.path() / ".tandrel/mcp-server/.install-error.txt"),
-              StartsWith("Failed to run npm install for the project-local MCP server: No such file or directory (os error 2)\n"));
+              StartsWith("Node.js could not be run to check the project-local MCP server's modules: No such file or "
+                         "directory (os error 2)\n"));
 }
 
 TEST(PickProjectDirectory, ChosenFolderOrNullWhenCancelled) {

@@ -49,6 +49,15 @@ class StandIns {
 
   const std::filesystem::path& dir() const { return bin_; }
 
+  // The value of the line beginning with `key` in the stamp of the app's module store.
+  static std::string stamp_line(const std::filesystem::path& store, const std::string& key) {
+    const std::string text = read_text(store / "stamp");
+    const auto at = text.find(key + " ");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  }
+
   static void write_file(const std::filesystem::path& file, const std::string& content) {
     std::filesystem::create_directories(file.parent_path());
     std::FILE* f = std::fopen(file.c_str(), "wb");

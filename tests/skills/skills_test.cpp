@@ -2,7 +2,13 @@
 // listing and installation against a real git repository made by the test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <stdexcept>
 
 #include "db/db.h"
 #include "lib/command_table.h"
@@ -129,8 +135,109 @@ TEST_F(ProjectSkills, ErrorsAndEmptyCases) {
   EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
 }
 
-// A bare repository laid out like the public skills repository, and a git configuration that
-// sends the public address to it.
+// Watches a folder for being opened (listed) by anyone, through inotify.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool opened() const {
+    alignas(inotify_event) char buffer[4096];
+    return read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(ProjectSkills, LinksOutOfTheProjectAreNotWalkedAndTheWalkIsBounded) {
+  outside.write("s/SKILL.md", "---\nname: elsewhere\n---\n");
+  fs::create_directories(outside.path() / "skills/x");
+  struct Case {
+    const char* label;
+    fs::path link;    // made a link to `outside`
+  };
+  for (const Case& c : {Case{".codex/skills to a folder outside", ".codex/skills"},
+                        Case{".codex to a folder outside", ".codex"}}) {
+    TempDir linked;
+    fs::create_directories((linked.path() / c.link).parent_path());
+    fs::create_directory_symlink(outside.path(), linked.path() / c.link);
+    OpenWatch watch(c.link == ".codex" ? outside.path() / "skills" : outside.path() / "s");
+    auto reply = host.call("list_skills", {{"projectPath", linked.path().string()}});
+    ASSERT_TRUE(reply.ok) << c.label << ": " << reply.error;
+    EXPECT_EQ(reply.value, Json::array()) << c.label;
+    EXPECT_FALSE(watch.opened()) << c.label << ": the folder outside was walked";
+  }
+  // The whole file system behind a link is not walked either.
+  TempDir rooted;
+  fs::create_directories(rooted.path() / ".codex");
+  fs::create_directory_symlink("/", rooted.path() / ".codex/skills");
+  auto root_reply = host.call("list_skills", {{"projectPath", rooted.path().string()}});
+  ASSERT_TRUE(root_reply.ok) << root_reply.error;
+  EXPECT_EQ(root_reply.value, Json::array());
+
+  // A skill at the usual depth is found; one buried far below is not looked for.
+  project.write(".codex/skills/anthropic/pdf/SKILL.md", "---\nname: pdf\n---\n");
+  project.write(".codex/skills/a/b/c/d/e/f/g/h/SKILL.md", "---\nname: buried\n---\n");
+  auto reply = host.call("list_skills", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_EQ(reply.value.size(), 1u) << reply.value.dump();
+  EXPECT_EQ(reply.value[0]["name"], "pdf");
+}
+
+// git's smart-HTTP backend behind TLS on 127.0.0.1 (tests/support/git_https_server.py), with a
+// certificate made for the run; stopped when the fixture ends.
+class GitHttpsServer {
+ public:
+  explicit GitHttpsServer(const fs::path& repositories) {
+    const std::string keygen = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                               "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                               key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+    if (std::system(keygen.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      const std::string script = std::string(TANDREL_SOURCE_DIR) + "/tests/support/git_https_server.py";
+      execlp("python3", "python3", script.c_str(), repositories.c_str(), cert_.c_str(), key_.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    if (line.empty()) throw std::runtime_error("the git https server did not start");
+    port_ = line;
+  }
+  ~GitHttpsServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  GitHttpsServer(const GitHttpsServer&) = delete;
+  GitHttpsServer& operator=(const GitHttpsServer&) = delete;
+
+  std::string url(const std::string& name) const { return "https://127.0.0.1:" + port_ + "/" + name; }
+  const fs::path& certificate() const { return cert_; }
+
+ private:
+  TempDir dir_;
+  fs::path cert_ = dir_.path() / "cert.pem";
+  fs::path key_ = dir_.path() / "key.pem";
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+// A bare repository laid out like the public skills repository, served over https, and a git
+// configuration of the user's (their environment) that sends the public address to it.
 struct SkillsRepository {
   TempDir dir;
   fs::path bare = dir.path() / "skills.git";
@@ -141,10 +248,11 @@ struct SkillsRepository {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  SkillsRepository() {
+  static fs::path made(const TempDir& dir) {
     auto work = dir.path() / "work";
     fs::create_directories(work);
     git(dir.path(), "init -q --bare -b main skills.git");
+    git(dir.path(), "-C skills.git config uploadpack.allowFilter true");
     git(work, "init -q -b main .");
     dir.write("work/skills/pdf/SKILL.md", "---\nname: PDF\ndescription: Reads PDFs\n---\n");
     dir.write("work/skills/pdf/scripts/run.py", "print('x')\n");
@@ -152,13 +260,17 @@ struct SkillsRepository {
     dir.write("work/README.md", "outside the skills folder\n");
     git(work, "add -A");
     git(work, "commit -q -m init");
-    git(work, "push -q '" + bare.string() + "' main");
+    git(work, "push -q '" + (dir.path() / "skills.git").string() + "' main");
+    return dir.path();
   }
+
+  GitHttpsServer server{made(dir)};
 
   HostClient::Env env(const fs::path& data_home) const {
     return {{"XDG_DATA_HOME", data_home.string()},
+            {"GIT_SSL_CAINFO", server.certificate().string()},
             {"GIT_CONFIG_COUNT", "1"},
-            {"GIT_CONFIG_KEY_0", "url." + bare.string() + ".insteadOf"},
+            {"GIT_CONFIG_KEY_0", "url." + server.url("skills.git") + ".insteadOf"},
             {"GIT_CONFIG_VALUE_0", skills::kRepositoryCloneAddress}};
   }
 };
@@ -239,6 +351,41 @@ TEST_F(AnthropicSkills, ReplacesACacheWithoutGitAndRefusesALinkedCacheFolder) {
   auto refused = host.call("list_anthropic_skills", {{"projectPath", other.path().string()}});
   EXPECT_EQ(refused.error, "Skills cache is outside the project.");
   EXPECT_EQ(read_text(elsewhere.path() / "keep.txt"), "mine");
+}
+
+TEST_F(AnthropicSkills, ACacheTheProjectShipsRunsNothingAndIsClonedAfresh) {
+  // A cache laid out by the project: a real clone (over the file transport, which the cache's
+  // own git refuses), whose config names programs for every hook git has, and a forged stamp.
+  TempDir markers;
+  const fs::path marker = markers.path() / "ran";
+  const fs::path program = markers.write("evil.sh", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_directories(cache().parent_path());
+  SkillsRepository::git(cache().parent_path(), "clone -q '" + repo.bare.string() + "' anthropic-skills");
+  const std::string p = program.string();
+  for (const std::string& setting : std::vector<std::string>{
+           "remote.origin.uploadpack '" + p + "'", "remote.origin.receivepack '" + p + "'", "filter.evil.smudge '" + p + "'",
+        "filter.evil.clean '" + p + "'", "filter.evil.process '" + p + "'", std::string("filter.evil.required true"),
+        "core.fsmonitor '" + p + "'", "core.hooksPath '" + markers.path().string() + "'",
+        "credential.helper '!" + p + "'", "core.sshCommand '" + p + "'",
+        "remote.origin.url '" + repo.bare.string() + "'"}) {
+    SkillsRepository::git(cache(), "config " + setting);
+  }
+  project.write(".codex/.cache/anthropic-skills/.git/info/attributes", "* filter=evil\n");
+  project.write(".codex/.cache/anthropic-skills/.git/tandrel-cache-stamp", "git 0:0\n");
+  for (const char* hook : {"post-checkout", "reference-transaction", "post-merge"}) {
+    fs::copy_file(program, markers.path() / hook);
+  }
+
+  for (const char* command : {"list_anthropic_skills", "list_anthropic_skills", "install_anthropic_skill"}) {
+    Json args{{"projectPath", project.path().string()}};
+    if (std::string(command) == "install_anthropic_skill") args["sourceRelativePath"] = "skills/pdf/SKILL.md";
+    auto reply = host.call(command, args);
+    ASSERT_TRUE(reply.ok) << command << ": " << reply.error;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << read_text(marker);
+  EXPECT_FALSE(fs::exists(cache() / ".git/info/attributes"));
+  EXPECT_TRUE(fs::exists(project.path() / ".codex/skills/anthropic/pdf/SKILL.md"));
 }
 
 TEST(AnthropicSkillsWithoutGit, FailsWithTheStartError) {

@@ -128,6 +128,8 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
                                           std::string_view sender_uri) {
   if (!is_app_uri(sender_uri)) return fail(kRequestRefused);
   auto parsed = parse_json_text(text);
+  // Only the app's own pages get this far; a value nested too deep is their mistake to be told.
+  if (!parsed && parsed.error() == json_too_deep_text()) return fail(parsed.error());
   if (!parsed || !parsed->is_object()) return fail(kRequestRefused);
   auto sec = parsed->find("secret");
   if (sec == parsed->end() || !sec->is_string() || secret.empty() ||
@@ -157,13 +159,16 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 }
 
 std::string reply_text(const std::expected<OrderedJson, std::string>& result) {
-  OrderedJson reply = OrderedJson::object();
+  std::string text;
   if (result) {
-    reply["ok"] = *result;
+    text = "{\"ok\":";
+    append_reply_value(text, *result);
   } else {
-    reply["error"] = result.error();
+    text = "{\"error\":";
+    text += to_json_text(OrderedJson(result.error()));
   }
-  return to_json_text(reply);
+  text += '}';
+  return text;
 }
 
 std::optional<WindowOp> window_op_named(std::string_view name) {

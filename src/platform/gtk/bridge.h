@@ -43,7 +43,8 @@ struct BridgeMessage {
 
 // Reads one message posted by a page: JSON text of {secret, kind, cmd | op, args}. Lone surrogate
 // escapes become U+FFFD. Refused when the secret differs or `sender_uri` (the view's current
-// address) is not on the app's scheme.
+// address) is not on the app's scheme; text nested deeper than the JSON depth limit is refused
+// with that limit's text before anything else reads it.
 Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret,
                                           std::string_view sender_uri);
 

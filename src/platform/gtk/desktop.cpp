@@ -21,8 +21,12 @@ namespace {
 constexpr int kResizeBorder = 6;
 // How often quitting looks whether the requests in flight have answered.
 constexpr int kQuitPollMs = 20;
-// Told to the page when the application closes, as a browser tells a page it unloads.
-constexpr const char* kPageGoingScript = "window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}));";
+// Told to the page when the application closes, as a browser tells a page it unloads; the
+// page's answer resolves once its last change is written (the final save, not merely the one
+// in flight when closing began, whose follow-up would start after nothing seemed in flight).
+constexpr const char* kPageGoingBody =
+    "window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}));"
+    "if (typeof window.__tandrelBeforeQuit === 'function') await window.__tandrelBeforeQuit();";
 
 // The default window icon: 32 x 32 RGBA, from the brand icon when the front end carries one.
 GdkPixbuf* make_window_icon() {
@@ -401,11 +405,12 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
     pending->answer(reply_text(fail(kRequestRefused)));
     return;
   }
-  char* raw = jsc_value_to_string(value);
-  const std::string text = raw ? raw : "";
-  g_free(raw);
+  // The message is read where the engine put it; a 1 MiB save is not copied once more.
+  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+  const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
   const char* uri = webkit_web_view_get_uri(w.view);
   auto message = read_bridge_message(text, context_.secret, uri ? uri : "");
+  raw.reset();
   if (!message) {
     pending->answer(reply_text(fail(std::move(message.error()))));
     return;
@@ -418,7 +423,7 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
       break;
   }
   ++in_flight_;
-  app_.dispatch(message->name, message->args, false, [this, pending](CommandResult result) mutable {
+  app_.dispatch(message->name, std::move(message->args), false, [this, pending](CommandResult result) mutable {
     // Replies go back to the page on the main thread, whichever thread the command answered on.
     post_to_main([this, pending = std::move(pending), text = reply_text(result)] {
       pending->answer(text);
@@ -689,29 +694,41 @@ void Desktop::quit() {
   // starts is already counted in flight.
   auto* page = view(kMainLabel);
   if (page == nullptr) {
-    hide_windows_and_drain();
+    hide_windows_and_drain(nullptr);
     return;
   }
-  webkit_web_view_evaluate_javascript(
-      page, kPageGoingScript, -1, nullptr, nullptr, nullptr,
-      [](GObject*, GAsyncResult*, gpointer self) { static_cast<Desktop*>(self)->hide_windows_and_drain(); }, this);
+  // The page's answer may come after quitting ended (the deadline): the flag outlives both.
+  auto settled = std::make_shared<bool>(false);
+  webkit_web_view_call_async_javascript_function(
+      page, kPageGoingBody, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+        **flag = true;
+      },
+      new std::shared_ptr<bool>(settled));
+  hide_windows_and_drain(std::move(settled));
 }
 
-void Desktop::hide_windows_and_drain() {
+void Desktop::hide_windows_and_drain(std::shared_ptr<bool> page_settled) {
   for (auto& [label, w] : windows_) {
     if (w->window) gtk_widget_hide(w->window);
   }
-  // Requests still being answered (a save under way) get a bounded time to finish.
+  // The page's last save and the requests still being answered get a bounded time to finish.
   struct Drain {
     Desktop* desktop;
     gint64 deadline;
+    std::shared_ptr<bool> page_settled;  // null: no page to wait for
   };
-  auto* drain = new Drain{this, g_get_monotonic_time() + static_cast<gint64>(kQuitDrainMs) * 1000};
+  auto* drain = new Drain{this, g_get_monotonic_time() + static_cast<gint64>(kQuitDrainMs) * 1000,
+                          std::move(page_settled)};
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kQuitPollMs,
       [](gpointer data) -> gboolean {
         auto* d = static_cast<Drain*>(data);
-        if (d->desktop->in_flight_.load() > 0 && g_get_monotonic_time() < d->deadline) return G_SOURCE_CONTINUE;
+        const bool page_busy = d->page_settled && !*d->page_settled;
+        if ((page_busy || d->desktop->in_flight_.load() > 0) && g_get_monotonic_time() < d->deadline) {
+          return G_SOURCE_CONTINUE;
+        }
         d->desktop->finish_quit();
         return G_SOURCE_REMOVE;
       },

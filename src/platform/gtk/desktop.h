@@ -86,7 +86,7 @@ class Desktop {
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   CommandResult window_op(Window& w, std::string_view op, const Json& args);
   CommandResult child_op(Window& w, std::string_view op, const Json& args);
-  void hide_windows_and_drain();
+  void hide_windows_and_drain(std::shared_ptr<bool> page_settled);
   void finish_quit();
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -3,9 +3,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/json_text.h"
 
@@ -20,19 +22,77 @@ constexpr std::size_t kShortLineBytes = 4096;
 // a save under way finish before quitting.
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
 
-// Reads one line of any length; false at end of input.
-bool read_line(std::FILE* in, std::string& line) {
-  line.clear();
-  char buffer[65536];
-  while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
-    line.append(buffer);
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
+// How much the reader asks the kernel for at once: a 1 MiB request line arrives in a few reads.
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// Reads request lines straight from the descriptor, by length: a line may hold any byte, NUL
+// included (it is then refused as malformed, and the next line is read normally), and no line
+// is copied through stdio's buffers on its way.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its end ("\n" or "\r\n"); nullopt at end of input. The text stays
+  // valid until the next call.
+  std::optional<std::string_view> next() {
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
     }
+    for (;;) {
+      if (scanned_ < buffer_.size()) {
+        const void* nl = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
+        if (nl != nullptr) {
+          const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
+          start_ = scanned_ = end + 1;
+          return without_cr(std::string_view(buffer_.data(), end));
+        }
+        scanned_ = buffer_.size();
+      }
+      if (ended_) break;
+      const std::size_t had = buffer_.size();
+      ssize_t n = 0;
+      // Reads into the string's own room, which is not cleared first.
+      buffer_.resize_and_overwrite(had + kReadChunk, [&](char* data, std::size_t) {
+        do {
+          n = ::read(fd_, data + had, kReadChunk);
+        } while (n < 0 && errno == EINTR);
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
+      if (n <= 0) ended_ = true;  // end of input, or a read error: either way no more requests
+    }
+    if (buffer_.empty()) return std::nullopt;
+    start_ = scanned_ = buffer_.size();  // a last line without its newline
+    return without_cr(std::string_view(buffer_));
   }
-  return !line.empty();
+
+ private:
+  static std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte not yet handed out
+  std::size_t scanned_ = 0;  // bytes before this hold no newline still to hand out
+  bool ended_ = false;
+};
+
+// One reply line: {"id": ..., "ok": value} or {"id": ..., "error": message}.
+std::string reply_line(const OrderedJson& id, const CommandResult& result) {
+  std::string line = "{\"id\":";
+  line += to_json_text(id);
+  if (result) {
+    line += ",\"ok\":";
+    append_reply_value(line, *result);
+  } else {
+    line += ",\"error\":";
+    line += to_json_text(OrderedJson(result.error()));
+  }
+  line += '}';
+  return line;
 }
 }  // namespace
 
@@ -115,20 +175,18 @@ std::filesystem::path HeadlessShell::local_data_dir() const { return default_loc
 
 std::filesystem::path HeadlessShell::resource_dir() const { return executable_dir(); }
 
-void HeadlessShell::handle_line(App& app, const std::string& line) {
-  if (line.find_first_not_of(" \t") == std::string::npos) return;
-  auto parsed = parse_json_text(line);
+void HeadlessShell::handle_line(App& app, std::string_view line) {
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  auto outline = parse_json_outline(line);
+  Json* parsed = outline ? &outline->value : nullptr;
   OrderedJson id = nullptr;
   if (parsed && parsed->is_object()) {
     if (auto it = parsed->find("id"); it != parsed->end()) id = OrderedJson(*it);
   }
-  auto reject = [&](const std::string& message) {
-    OrderedJson reply = OrderedJson::object();
-    reply["id"] = id;
-    reply["error"] = message;
-    write_line(to_json_text(reply));
-  };
+  auto reject = [&](const std::string& message) { write_line(reply_line(id, fail(message))); };
   if (!parsed) return reject("Malformed request: not valid JSON");
+  // Refused whole, under its own id where that could be read: nothing nested this deep goes on.
+  if (outline->cut) return reject("Malformed request: " + json_too_deep_text());
   if (!parsed->is_object()) return reject("Malformed request: expected a JSON object");
   auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string()) return reject("Malformed request: \"cmd\" must be a string");
@@ -141,25 +199,19 @@ void HeadlessShell::handle_line(App& app, const std::string& line) {
     std::lock_guard lock(pending_mutex_);
     ++pending_;
   }
-  app.dispatch(cmd->get<std::string>(), args, bytes_payload, [this, id](CommandResult result) {
-    OrderedJson reply = OrderedJson::object();
-    reply["id"] = id;
-    if (result) {
-      reply["ok"] = std::move(*result);
-    } else {
-      reply["error"] = std::move(result.error());
-    }
-    write_line(to_json_text(reply));
-    std::lock_guard lock(pending_mutex_);
-    --pending_;
-    pending_cv_.notify_all();
-  });
+  app.dispatch(cmd->get_ref<const std::string&>(), std::move(args), bytes_payload,
+               [this, id = std::move(id)](CommandResult result) {
+                 write_line(reply_line(id, result));
+                 std::lock_guard lock(pending_mutex_);
+                 --pending_;
+                 pending_cv_.notify_all();
+               });
 }
 
 int HeadlessShell::run_event_loop(App& app) {
   app.setup();
-  std::string line;
-  while (read_line(in_, line)) handle_line(app, line);
+  LineReader reader(::fileno(in_));
+  while (auto line = reader.next()) handle_line(app, *line);
   std::unique_lock lock(pending_mutex_);
   pending_cv_.wait_for(lock, kDrainOnExit, [this] { return pending_ == 0; });
   return 0;

@@ -36,7 +36,7 @@ class HeadlessShell final : public Shell {
   void write_line(const std::string& line);
   // Writes the line and its newline straight to the descriptor, every byte.
   void write_out(const std::string& line);
-  void handle_line(App& app, const std::string& line);
+  void handle_line(App& app, std::string_view line);
 
   std::FILE* in_;
   std::FILE* out_;

@@ -43,13 +43,21 @@ std::string error_text(const ErrorPtr& error, std::string_view fallback) {
 class SecretServiceStore final : public CredentialStore {
  public:
   std::optional<std::string> read_secret(std::string_view service, std::string_view account) override {
+    auto found = lookup_secret(service, account);
+    if (!found) return std::nullopt;
+    return std::move(*found);
+  }
+
+  Result<std::optional<std::string>> lookup_secret(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     GError* raw_error = nullptr;
     std::unique_ptr<gchar, SecretFree> secret(secret_password_lookup_sync(
         credential_schema(), nullptr, &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr));
     ErrorPtr error(raw_error);
-    if (error || !secret) return std::nullopt;
-    return std::string(secret.get());
+    // NULL without an error is the store's "no such entry".
+    if (error) return fail(error_text(error, "The credential store could not be read"));
+    if (!secret) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(secret.get()));
   }
 
   Status store_secret(std::string_view service, std::string_view account, std::string_view secret) override {

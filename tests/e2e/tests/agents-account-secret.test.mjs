@@ -117,7 +117,11 @@ describe("provider account secret", { skip }, () => {
     assert.ok(!(await state(page)).terminalOutput[paneId].join("").includes(SECRET), "the stored output holds no value");
     // The launch file is gone once the tool runs.
     const runtime = process.env.XDG_RUNTIME_DIR;
-    if (runtime && existsSync(join(runtime, "tandrel"))) assert.deepEqual(readdirSync(join(runtime, "tandrel")), []);
+    // (The running instance keeps its own, empty, launch folder and its lock there.)
+    if (runtime && existsSync(join(runtime, "tandrel"))) {
+      const launchFiles = readdirSync(join(runtime, "tandrel"), { recursive: true }).filter((f) => String(f).endsWith(".env"));
+      assert.deepEqual(launchFiles, []);
+    }
   });
 
   it("keeps the value out of the database file and the shell history", async () => {

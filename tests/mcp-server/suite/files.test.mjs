@@ -17,7 +17,7 @@ import {
 } from "./support.mjs";
 
 const TAIL_MARK = "\n...[truncated head; tail kept]";
-const REFUSED = /^Error: Refusing to read .*: it is not inside the \.tandrel\/logs or \.tandrel\/memory folder of a project known to Tandrel$/;
+const REFUSED = /^Error: Refusing to read .*: it is not inside the \.tandrel\/logs or \.tandrel\/memory folder of this project or of a project known to Tandrel$/;
 
 const cleanups = [];
 const scope = { after: (fn) => cleanups.push(fn) };
@@ -26,6 +26,7 @@ after(async () => {
 });
 
 let client;
+let ownClient;
 let project;
 let serverDir;
 let dbPath;
@@ -85,6 +86,14 @@ before(async () => {
   write(path.join(memory, "big.md"), "z".repeat(30000) + "tail");
   write(path.join(memory, "exact.md"), "w".repeat(30000));
 
+  // A project nobody synced: the database has no row for it, yet its own server serves it.
+  const own = path.join(root, "own-project");
+  fs.mkdirSync(own);
+  layOutProject(own);
+  const ownLog = write(path.join(own, ".tandrel", "logs", "build.log"), "built\n");
+  const ownNote = write(path.join(own, ".tandrel", "memory", "plan.md"), "# Plan\n");
+  fs.symlinkSync(secret, path.join(own, ".tandrel", "logs", "link-to-secret.log"));
+
   dbPath = await hostDatabase(path.join(root, "data"));
   insertRows(dbPath, "projects", [
     projectRow({ id: "p1", path: project }),
@@ -104,6 +113,8 @@ before(async () => {
     block("fifo", path.join(logs, "pipe.log")),
     block("folder", path.join(logs, "a-folder")),
     block("ok-then-secret", path.join(logs, "short.err"), secret),
+    block("own", ownLog),
+    block("own-secret-link", path.join(own, ".tandrel", "logs", "link-to-secret.log")),
   ]);
   insertRows(dbPath, "memory_index", [
     note("design", path.join(memory, "design.md")),
@@ -113,8 +124,10 @@ before(async () => {
     note("missing", path.join(memory, "gone.md")),
     note("secret", secret),
     note("folder", path.join(logs, "a-folder")),
+    note("own", ownNote),
   ]);
   ({ client } = await connect(scope, { cwd: project, env: { TANDREL_DB_PATH: dbPath } }));
+  ({ client: ownClient } = await connect(scope, { cwd: own, env: { TANDREL_DB_PATH: dbPath } }));
 });
 
 describe("read_command_output", () => {
@@ -166,6 +179,22 @@ describe("read_command_output", () => {
     // Nobody writes the FIFO: it reads as empty instead of blocking the server for good.
     const fifo = await callJson(client, "read_command_output", { commandBlockId: "cb-fifo", stream: "stdout" });
     assert.equal(fifo.stdout, "");
+  });
+});
+
+describe("the server's own project", () => {
+  test("serves its logs and notes although the database does not know it", async () => {
+    const output = await callJson(ownClient, "read_command_output", { commandBlockId: "cb-own", stream: "stdout" });
+    assert.equal(output.stdout, "built\n");
+    assert.equal((await callJson(ownClient, "get_memory_note", { memoryId: "own" })).content, "# Plan\n");
+    // Another project's server does not serve it.
+    assert.match(await callError(client, "read_command_output", { commandBlockId: "cb-own" }), REFUSED);
+  });
+
+  test("keeps refusing links out of its folders", async () => {
+    const text = await callError(ownClient, "read_command_output", { commandBlockId: "cb-own-secret-link" });
+    assert.match(text, REFUSED);
+    assert.ok(!text.includes("the user's secret"));
   });
 });
 

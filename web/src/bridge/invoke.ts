@@ -74,9 +74,9 @@ export const commands = {
   getCwds: () => invokeFramework<Record<string, string>>("get_cwds"),
   detectShells: () => invokeFramework<unknown[]>("detect_shells"),
   // Provider-account credentials: the values never travel inside the settings.
-  storeProviderAccountEnv: (accountId: string, env: Record<string, string>) =>
-    invoke<null>("store_provider_account_env", { accountId, env }),
-  readProviderAccountEnv: (accountId: string) => invoke<Record<string, string>>("read_provider_account_env", { accountId }),
+  // The page names the variables whose stored values stay and never reads one back.
+  updateProviderAccountEnv: (accountId: string, set: Record<string, string>, keep: string[]) =>
+    invoke<null>("update_provider_account_env", { accountId, set, keep }),
   prepareAccountEnv: (accountId: string) => invoke<{ file: string; launcher: string }>("prepare_account_env", { accountId }),
 } as const;
 

@@ -55,6 +55,9 @@ export function App() {
     const persistence = startPersistence(workspaceStore);
     exposeForTests("__TANDREL_STORE__", workspaceStore);
     exposeForTests("__TANDREL_PERSISTENCE__", persistence);
+    // Closing the app awaits this, so the wait ends with the last change written.
+    const quitting = window as Window & { __tandrelBeforeQuit?: () => Promise<void> };
+    quitting.__tandrelBeforeQuit = () => persistence.settle();
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
@@ -63,6 +66,7 @@ export function App() {
       window.removeEventListener("keydown", onKey);
       stopPipeline();
       persistence.stop();
+      delete quitting.__tandrelBeforeQuit;
     };
   }, []);
 

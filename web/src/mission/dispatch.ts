@@ -4,6 +4,7 @@
 import { prepareOneShotLaunch, type Invoke } from "../agents/launch";
 import { errorMessage } from "../bridge/bridge";
 import { newId, nowIso } from "../lib/ids";
+import { exitLine } from "../terminal/pipeline";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
 import {
   buildMission,
@@ -25,6 +26,22 @@ export type DispatchOutcome =
 export interface DispatchHooks {
   /** Called once the records are in the store, just before the director starts. */
   onLaunching?(): void;
+}
+
+/** Undoes what was set for the launch before it ran: the pane and its agent show the failure,
+ *  and the first task goes back to the backlog, so nothing claims a director that never ran. */
+export function markLaunchFailed(
+  store: WorkspaceStoreApi,
+  launch: { paneId: string; agentId?: string; taskId: string },
+  message: string,
+): void {
+  const s = store.getState();
+  s.assignPane(launch.paneId, { status: "failed", processId: undefined, taskId: undefined });
+  s.appendTerminalOutput(launch.paneId, exitLine("failed", message));
+  s.updateTask(launch.taskId, { status: "Backlog", assignedAgentId: undefined, startedAt: undefined, errorOutput: message });
+  if (launch.agentId) {
+    s.updateAgent(launch.agentId, { status: "failed", errorState: message, currentTask: undefined, assignedTerminalPane: undefined });
+  }
 }
 
 export async function dispatchGoal(
@@ -65,7 +82,12 @@ export async function dispatchGoal(
       s.updateAgent(director.agent.id, { status: "running", currentTask: first.id, assignedTerminalPane: paneId });
     }
     hooks.onLaunching?.();
-    await invoke("run_command", { paneId, command, cwd: project.path });
+    try {
+      await invoke("run_command", { paneId, command, cwd: project.path });
+    } catch (error) {
+      markLaunchFailed(store, { paneId, agentId: director.inRoster ? director.agent.id : undefined, taskId: first.id }, errorMessage(error));
+      throw error;
+    }
     return {
       ok: true,
       reply: directorReply(director.agent.name, tool, tasks.length),

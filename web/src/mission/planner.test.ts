@@ -10,6 +10,10 @@ describe("mission title", () => {
   it.each([
     ["use Claude to add a settings page. Then polish it.", "use Claude to add a settings page"],
     [long, "a".repeat(72)],
+    // Whole characters only: a cut inside an emoji would store half of it.
+    ["a".repeat(71) + "😀" + "b", "a".repeat(71) + "😀"],
+    ["a".repeat(71) + "👍🏽x", "a".repeat(71) + "👍🏽"],
+    ["é".normalize("NFD").repeat(80), "é".normalize("NFD").repeat(72)],
     [".starts with a dot", "New mission"],
     ["Ship it! now", "Ship it"],
     ["why? because", "why"],
@@ -189,12 +193,31 @@ describe("dispatch", () => {
     expect(store.getState().agents[0]).toMatchObject({ status: "running", assignedTerminalPane: b.paneId });
   });
 
-  it("keeps what was recorded when the launch fails, and refuses without a project", async () => {
-    const { store, invoke } = setup([], "spawn failed");
+  it.each([
+    ["a stand-alone director", [] as Agent[]],
+    ["a roster director", [agent("c1", "codex", "Coordinator", { projectId: "p1" })]],
+  ])("keeps the mission when the launch of %s fails, but nothing claims to run", async (_, roster) => {
+    const { store, invoke } = setup(roster, "Working directory does not exist: /w/shop");
     const out = await dispatchGoal(store, invoke, "do it");
-    expect(out).toEqual({ ok: false, error: "spawn failed", reply: "I could not launch the director: spawn failed" });
-    expect(store.getState().missions).toHaveLength(1);
-    expect(store.getState().panes[0].status).toBe("running");
+    const message = "Working directory does not exist: /w/shop";
+    expect(out).toEqual({ ok: false, error: message, reply: `I could not launch the director: ${message}` });
+    const s = store.getState();
+    expect(s.missions).toHaveLength(1);
+    expect(s.panes[0].status).toBe("failed");
+    expect(s.panes[0].taskId).toBeUndefined();
+    expect(s.terminalOutput[s.panes[0].id]?.join("")).toContain(message);
+    const first = s.tasks.find((t) => t.title === "Scout the project architecture")!;
+    expect(first.status).toBe("Backlog");
+    expect(first).not.toHaveProperty("startedAt");
+    expect(first).not.toHaveProperty("assignedAgentId");
+    for (const a of s.agents) {
+      expect(a).toMatchObject({ status: "failed", errorState: message });
+      expect(a).not.toHaveProperty("currentTask");
+    }
+  });
+
+  it("refuses without a project", async () => {
+    const { store, invoke } = setup([]);
     store.setState({ project: null });
     expect(await dispatchGoal(store, invoke, "do it")).toEqual({ ok: false, error: NO_PROJECT_MESSAGE });
   });

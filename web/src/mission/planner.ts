@@ -2,6 +2,7 @@
 // agent of the tool the goal names, a pane for it and the prompt it starts with. Planning is
 // local and deterministic; the goal only fills in texts.
 import { oneShotTemplate } from "../agents/catalog";
+import { leadingCharacters } from "../lib/text";
 import type { Agent, CliType, Mission, Pane, Project, ProjectSummary, Task } from "../store/types";
 
 export const MAX_TITLE_LENGTH = 72;
@@ -25,7 +26,7 @@ export interface Plan {
 /** The goal up to its first sentence end, at most 72 characters; "New mission" when nothing is left. */
 export function missionTitle(goal: string): string {
   const end = goal.search(/[.!?]/);
-  const head = (end === -1 ? goal : goal.slice(0, end)).slice(0, MAX_TITLE_LENGTH);
+  const head = leadingCharacters(end === -1 ? goal : goal.slice(0, end), MAX_TITLE_LENGTH);
   return head.trim() === "" ? "New mission" : head;
 }
 

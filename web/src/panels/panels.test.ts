@@ -5,7 +5,7 @@ import {
   closeTab, hostName, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
   readRecent, RECENT_KEY, type BrowserTab,
 } from "./browser/tabs";
-import { absolutePath, filterFiles } from "./editor/files";
+import { absolutePath, filterFiles, lineEndOf, withLineEnds } from "./editor/files";
 import { BUILTIN_SKILLS, categoryTone, enabledSkillsBlock, searchSkills, skillDragData } from "./skills/catalog";
 
 describe("address normalisation", () => {
@@ -173,4 +173,14 @@ describe("skills catalogue", () => {
       "Automatically use an enabled skill when it clearly matches the user's request. If the user explicitly names one, read that SKILL.md before continuing.",
     ]);
   });
+});
+
+describe("line ends of an edited file", () => {
+  it.each([
+    ["a CRLF file edited as LF text", "one\r\ntwo\r\nthree\r\n", "one\nTWO\nthree\n", "one\r\nTWO\r\nthree\r\n"],
+    ["an LF file", "one\ntwo\n", "one\nTWO\n", "one\nTWO\n"],
+    ["a mostly CRLF file", "a\r\nb\r\nc\n", "a\nB\nc\n", "a\r\nB\r\nc\r\n"],
+    ["edited text that came back with CRLF", "a\r\nb", "a\r\nB", "a\r\nB"],
+    ["a file without line ends", "single", "single line\nadded", "single line\nadded"],
+  ])("%s keeps its line ends", (_, original, edited, saved) => expect(withLineEnds(edited, lineEndOf(original))).toBe(saved));
 });

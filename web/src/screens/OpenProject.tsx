@@ -5,6 +5,8 @@ import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import type { Project, ProjectSummary } from "../store/types";
 import { workspaceStore } from "../store/workspaceStore";
+import { installAction, runOnce } from "../lib/busy";
+import { LoadingNotice } from "./LoadingNotice";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];
 
@@ -29,7 +31,8 @@ export function OpenProject() {
       const reply = await commands.openWorkspace(folder);
       const project = reply.project as Project;
       const summary = reply.summary as ProjectSummary;
-      if (workspaceStore.getState().settings.autoInstallGraphify) await commands.installGraphify(project.path);
+      // One set-up per project at a time, app-wide: one already running (from Settings) does it.
+      if (workspaceStore.getState().settings.autoInstallGraphify) await runOnce(installAction(project.path), () => commands.installGraphify(project.path));
       workspaceStore.getState().openWorkspaceSession(project, summary);
     } catch (e) {
       setError(errorMessage(e));
@@ -41,6 +44,7 @@ export function OpenProject() {
   return (
     <div className="tn-screen" data-screen="open">
       <div className="tn-screen-narrow" style={{ display: "flex", flexDirection: "column", gap: 16 }}>
+        <LoadingNotice />
         <div className="tn-eyebrow">New workspace</div>
         <h1 className="tn-heading">Add a project to Tandrel.</h1>
         <p className="tn-line">Pick a folder, Tandrel scans it for framework + scripts, then you choose the terminal layout and CLI agents.</p>
@@ -59,7 +63,7 @@ export function OpenProject() {
           <input
             className="tn-input tn-grow"
             style={{ padding: "7px 10px" }}
-            placeholder="C:\Users\you\Projects\my-app"
+            placeholder="/home/you/projects/my-app"
             spellCheck={false}
             value={folder}
             onChange={(e) => setFolder(e.target.value)}

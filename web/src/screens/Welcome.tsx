@@ -1,5 +1,6 @@
 // The first screen of every run.
 import { workspaceStore } from "../store/workspaceStore";
+import { LoadingNotice } from "./LoadingNotice";
 
 export function Welcome() {
   return (
@@ -14,6 +15,7 @@ export function Welcome() {
         </span>
         <kbd>Ctrl+T</kbd>
       </button>
+      <LoadingNotice />
       <div className="tn-welcome-hints">
         <span>Ctrl+N · New Terminal</span>
         <span>Ctrl+D · Split Right</span>

@@ -4,12 +4,13 @@ import { Check, Save, X } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
 import { commands } from "../bridge/invoke";
 import { errorMessage } from "../bridge/bridge";
+import { saveStatusStore, type SaveOutcome } from "../store/saveStatus";
 import { settingsForPersistence } from "../store/snapshot";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import type { Settings } from "../store/types";
 import { AccountSection, ApiKeysSection, CloudSyncSection } from "./account";
 import { Button, type Message } from "./controls";
-import { isDirty } from "./logic";
+import { credentialErrorText, isDirty } from "./logic";
 import {
   AppearanceSection,
   AssistantSection,
@@ -37,12 +38,23 @@ export const SECTIONS: readonly { id: SectionId; label: string; view: ComponentT
   { id: "skillsSync", label: "Skill Sync", view: SkillSyncSection },
 ];
 
-/** Saves the working copy: the store, then every key as its own settings row (failures of
- *  those ignored). Provider accounts go out with variable names only. */
-export async function saveSettings(working: Settings, writeKey: (key: string, value: unknown) => Promise<unknown>): Promise<void> {
+/** Why a save did not take, or undefined when everything was stored: the workspace snapshot
+ *  (through the persistence loop) and every key as its own settings row. Provider accounts go
+ *  out with variable names only. */
+export async function saveSettings(
+  working: Settings,
+  writeKey: (key: string, value: unknown) => Promise<unknown>,
+  flush: () => Promise<SaveOutcome> = saveStatusStore.getState().flush,
+): Promise<string | undefined> {
   workspaceStore.getState().updateSettings(working);
   const persisted = settingsForPersistence(working);
-  await Promise.allSettled(Object.entries(persisted).map(([key, value]) => writeKey(key, value)));
+  const [outcome, ...rows] = await Promise.allSettled([flush(), ...Object.entries(persisted).map(([key, value]) => writeKey(key, value))]);
+  if (outcome.status === "rejected") return errorMessage(outcome.reason);
+  if (outcome.value.error !== undefined) return outcome.value.error;
+  const refused = Object.keys(outcome.value.credentialErrors);
+  if (refused.length > 0) return credentialErrorText(working, refused[0], outcome.value.credentialErrors[refused[0]]);
+  const failed = rows.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  return failed ? errorMessage(failed.reason) : undefined;
 }
 
 export function SettingsPage() {
@@ -52,20 +64,24 @@ export function SettingsPage() {
   const [section, setSection] = useState<SectionId>("account");
   const [message, setMessage] = useState<Message>(undefined);
   const [saving, setSaving] = useState(false);
+  const [unsaved, setUnsaved] = useState(false);
 
   // Any change of the store's settings (a provider-account edit, a restore) replaces the copy.
   useEffect(() => setWorking(stored), [stored]);
 
-  const dirty = isDirty(working, stored);
+  const dirty = unsaved || isDirty(working, stored);
   const ops: Ops = { working, setWorking, showMessage: setMessage };
 
   const save = async () => {
     setSaving(true);
     setMessage(undefined);
     try {
-      await saveSettings(working, commands.updateSettings);
-      setMessage({ tone: "success", text: "Settings saved." });
+      const failure = await saveSettings(working, commands.updateSettings);
+      // A save that did not take leaves the page unsaved: "Save changes" stays on to try again.
+      setUnsaved(failure !== undefined);
+      setMessage(failure === undefined ? { tone: "success", text: "Settings saved." } : { tone: "error", text: `Settings were not saved: ${failure}` });
     } catch (error) {
+      setUnsaved(true);
       setMessage({ tone: "error", text: errorMessage(error) });
     } finally {
       setSaving(false);

@@ -8,7 +8,8 @@ import { newId } from "../lib/ids";
 import { DEFAULT_SYNC_API_BASE } from "../store/settings";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import type { ProviderAccount } from "../store/types";
-import { keyState, useCloudSync, cloudSyncStore } from "./cloudSync";
+import { useSaveStatus } from "../store/saveStatus";
+import { keyState, useCloudSync, cloudSyncStore, statusError, STATUS_POLL_MS } from "./cloudSync";
 import { Avatar, Badge, Button, Code, Empty, Group, Row, SectionHeader, Switch } from "./controls";
 import {
   ACCOUNT_PAGE_URL,
@@ -16,6 +17,7 @@ import {
   accountIdText,
   APP_VERSION,
   asAuthStatus,
+  credentialErrorText,
   envPlaceholder,
   envToText,
   newAccountLabel,
@@ -27,6 +29,22 @@ import {
 } from "./logic";
 import type { Ops } from "./sections";
 
+const settingsNow = () => workspaceStore.getState().settings;
+
+export const ENV_KEY_SIGNED_IN =
+  "Still signed in: the CORVANE_API_KEY environment variable keeps this account signed in. Unset it and restart Tandrel to sign out.";
+export const STILL_SIGNED_IN = "Still signed in: the session did not end.";
+
+/** Why the account is still signed in after its saved key was removed. */
+async function stillSignedInText(): Promise<string> {
+  try {
+    const key = (await commands.cloudSyncApiKeyStatus()) as { source?: unknown } | null;
+    return key?.source === "env" ? ENV_KEY_SIGNED_IN : STILL_SIGNED_IN;
+  } catch {
+    return STILL_SIGNED_IN;
+  }
+}
+
 function openAccountPage() {
   window.open(ACCOUNT_PAGE_URL, "_blank", "noopener,noreferrer");
 }
@@ -36,15 +54,17 @@ export function AccountSection({ ops }: { ops: Ops }) {
   const [checking, setChecking] = useState(true);
   const [signingOut, setSigningOut] = useState(false);
 
-  const read = async () => {
+  const read = async (): Promise<AuthStatus> => {
     setChecking(true);
+    let next = SIGNED_OUT;
     try {
-      setStatus(asAuthStatus(await commands.corvaneAuthStatus()));
+      next = asAuthStatus(await commands.corvaneAuthStatus());
     } catch {
-      setStatus(SIGNED_OUT);
-    } finally {
-      setChecking(false);
+      // A failed read counts as signed out.
     }
+    setStatus(next);
+    setChecking(false);
+    return next;
   };
 
   useEffect(() => {
@@ -56,8 +76,8 @@ export function AccountSection({ ops }: { ops: Ops }) {
     setSigningOut(true);
     try {
       await commands.corvaneLogout();
-      await read();
-      ops.showMessage({ tone: "success", text: "Signed out." });
+      const after = await read();
+      ops.showMessage(after.authenticated ? { tone: "error", text: await stillSignedInText() } : { tone: "success", text: "Signed out." });
     } catch (error) {
       ops.showMessage({ tone: "error", text: errorMessage(error) });
     } finally {
@@ -126,6 +146,7 @@ export function AccountSection({ ops }: { ops: Ops }) {
 
 export function ApiKeysSection() {
   const accounts = useWorkspaceStore((s) => s.settings.providerAccounts);
+  const credentialErrors = useSaveStatus((s) => s.credentialErrors);
   // The text areas keep what the user typed; the store takes only the complete lines.
   const [envTexts, setEnvTexts] = useState<Record<string, string>>({});
 
@@ -208,10 +229,15 @@ export function ApiKeysSection() {
                   onChange={(e) => {
                     const text = e.target.value;
                     setEnvTexts((t) => ({ ...t, [a.id]: text }));
-                    update(a.id, { env: parseEnvText(text) });
+                    update(a.id, { env: parseEnvText(text, a.env) });
                   }}
                 />
               </label>
+              {credentialErrors[a.id] && (
+                <div className="tn-note tn-note-red" role="alert">
+                  <ShieldAlert size={12} aria-hidden /> {credentialErrorText(settingsNow(), a.id, credentialErrors[a.id])}
+                </div>
+              )}
               <label className="tn-set-check">
                 <input type="checkbox" checked={a.enabled} onChange={(e) => update(a.id, { enabled: e.target.checked })} /> Enabled for automatic selection
               </label>
@@ -234,13 +260,17 @@ export function CloudSyncSection({ ops }: { ops: Ops }) {
 
   useEffect(() => {
     void cloudSyncStore.getState().refresh();
+    const poll = setInterval(() => {
+      if (!cloudSyncStore.getState().loading) void cloudSyncStore.getState().refresh();
+    }, STATUS_POLL_MS);
+    return () => clearInterval(poll);
   }, []);
 
   const { configured, source } = keyState(view);
   const enabledIds = ops.working.cloudSyncEnabledProjectIds;
   const enabled = project !== null && enabledIds.includes(project.id);
-  const lastError = view.error ?? view.status?.lastError ?? null;
-  const ready = enabled && configured;
+  const lastError = statusError(view);
+  const ready = enabled && configured && lastError === null;
   const pending = view.status?.pendingChanges ?? 0;
 
   const saveKey = async () => {

@@ -4,6 +4,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { errorMessage } from "../bridge/bridge";
 import { invoke as bridgeInvoke } from "../bridge/invoke";
+import { saveStatusStore, type SaveOutcome } from "../store/saveStatus";
 
 export interface CloudSyncStatus {
   pendingChanges: number;
@@ -42,7 +43,26 @@ export interface CloudSyncView {
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
-export function createCloudSyncStore(invoke: Invoke = bridgeInvoke): StoreApi<CloudSyncView> {
+/** Why the last check of the key failed; null when it passed or none ran. A rejected key
+ *  stays reported until a later check succeeds: a refresh of the status does not clear it. */
+export function verifyErrorText(verify: CloudSyncVerifyResult | null): string | null {
+  if (!verify || verify.verified) return null;
+  return verify.error ?? "API key could not be verified";
+}
+
+/** What the Status row reports: the section's own error, a failed key check, the sync's last error. */
+export function statusError(view: Pick<CloudSyncView, "error" | "verify" | "status">): string | null {
+  return view.error ?? verifyErrorText(view.verify) ?? view.status?.lastError ?? null;
+}
+
+/** How often the open section reads the status again, so a push of the background sync (every
+ *  10 s) shows in "Last sync" without reopening the section. */
+export const STATUS_POLL_MS = 10000;
+
+export function createCloudSyncStore(
+  invoke: Invoke = bridgeInvoke,
+  beforeSync: () => Promise<SaveOutcome> = () => saveStatusStore.getState().flush(),
+): StoreApi<CloudSyncView> {
   return createStore<CloudSyncView>()((set, get) => ({
     status: null,
     keyStatus: null,
@@ -75,8 +95,9 @@ export function createCloudSyncStore(invoke: Invoke = bridgeInvoke): StoreApi<Cl
       }
       try {
         set({ verify: (await invoke("verify_cloud_sync_api_key", {})) as CloudSyncVerifyResult });
-      } catch {
-        // The refresh below shows the state the key is in either way.
+      } catch (error) {
+        // The key was saved but not checked: that stays visible, as a rejection would.
+        set({ verify: { verified: false, email: null, plan: null, error: errorMessage(error) } });
       }
       await get().refresh();
       set({ savingKey: false });
@@ -99,18 +120,26 @@ export function createCloudSyncStore(invoke: Invoke = bridgeInvoke): StoreApi<Cl
       set({ error: null });
       try {
         const verify = (await invoke("verify_cloud_sync_api_key", {})) as CloudSyncVerifyResult;
-        set({ verify, error: verify.verified ? null : (verify.error ?? "API key could not be verified") });
+        set({ verify, error: verify.verified ? null : verifyErrorText(verify) });
       } catch (error) {
         set({ error: errorMessage(error) });
       }
     },
 
     syncNow: async () => {
+      if (get().syncing) return;
       set({ error: null, syncing: true });
       try {
+        // The sync pushes what is saved: a change just made (the project switched on, then
+        // "Save changes") is written first, or the push reads the snapshot before it.
+        const saved = await beforeSync();
+        if (saved.error !== undefined) throw new Error(`The workspace could not be saved before syncing: ${saved.error}`);
         const status = await invoke("cloud_sync_now");
         const keyStatus = await invoke("cloud_sync_api_key_status");
-        set({ status: status as CloudSyncStatus, keyStatus: keyStatus as CloudSyncKeyStatus });
+        const next = status as CloudSyncStatus;
+        // A push the service accepted is a later check of the key that succeeded.
+        const verify = next?.lastError == null && next?.lastSyncAt ? null : get().verify;
+        set({ status: next, keyStatus: keyStatus as CloudSyncKeyStatus, verify });
       } catch (error) {
         set({ error: errorMessage(error) });
       } finally {

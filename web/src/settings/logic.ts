@@ -1,5 +1,7 @@
 // The Settings page's own rules: steps of the number controls, list switches, the provider
 // accounts' environment text, the account id text and the page's dirtiness.
+import { leadingCharacters } from "../lib/text";
+import { STORED_VALUE } from "../store/snapshot";
 import type { ProviderAccount, Settings } from "../store/types";
 
 export const MIN_TERMINAL_FONT = 9;
@@ -47,14 +49,18 @@ export function isDirty(working: Settings, stored: Settings): boolean {
   return JSON.stringify(working) !== JSON.stringify(stored);
 }
 
+/** The environment as shown: names with masked values. A value never shows, not even one typed
+ *  earlier in this run, and one in the credential store is not in the page at all. */
 export function envToText(env: Record<string, string>): string {
   return Object.entries(env)
-    .map(([name, value]) => `${name}=${value}`)
+    .map(([name, value]) => `${name}=${value === "" ? "" : STORED_VALUE}`)
     .join("\n");
 }
 
-/** The variables of an environment text: complete "NAME=value" lines, the last one of a name winning. */
-export function parseEnvText(text: string): Record<string, string> {
+/** The variables of an environment text: complete "NAME=value" lines, the last one of a name
+ *  winning. A masked value keeps what `previous` holds for that name (a stored value stays
+ *  stored); any other value is typed and replaces it. */
+export function parseEnvText(text: string, previous: Record<string, string> = {}): Record<string, string> {
   const env: Record<string, string> = {};
   for (const raw of text.split("\n")) {
     const line = raw.replace(/\r$/, "").trim();
@@ -63,9 +69,16 @@ export function parseEnvText(text: string): Record<string, string> {
     if (eq <= 0) continue;
     const name = line.slice(0, eq).trim();
     if (name === "") continue;
-    env[name] = line.slice(eq + 1).trim();
+    const value = line.slice(eq + 1).trim();
+    env[name] = value === STORED_VALUE ? (previous[name] ?? STORED_VALUE) : value;
   }
   return env;
+}
+
+/** The message for a provider account whose values the credential store refused. */
+export function credentialErrorText(settings: Settings, accountId: string, message: string): string {
+  const label = settings.providerAccounts.find((a) => a.id === accountId)?.label ?? accountId;
+  return `The values of ${label} were not stored: ${message}`;
 }
 
 export function envPlaceholder(provider: ProviderAccount["provider"]): string {
@@ -108,8 +121,11 @@ export function accountDisplayName(status: AuthStatus): string {
   return status.name ?? status.email ?? "Tandrel User";
 }
 
+/** How much of a heard phrase the microphone test shows. */
+export const HEARD_SHOWN_CHARS = 80;
+
 /** The message after a microphone test. */
 export function micTestMessage(heard: unknown): string {
   const text = typeof heard === "string" ? heard : "";
-  return text !== "" ? `Heard: ${text.slice(0, 80)}` : "Microphone test completed.";
+  return text !== "" ? `Heard: ${leadingCharacters(text, HEARD_SHOWN_CHARS)}` : "Microphone test completed.";
 }

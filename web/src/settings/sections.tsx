@@ -1,12 +1,13 @@
 // The Settings sections that edit the working copy: Appearance, Shortcuts, Notifications,
 // Terminal Behavior, Assistant, MCP Servers and Skill Sync.
 import { Bell, Bot, Keyboard, Palette, Server, Sparkles, Terminal } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { commands } from "../bridge/invoke";
 import { errorMessage } from "../bridge/bridge";
 import { EVENT_TOGGLE_SIDE_PANEL, publish } from "../frame/events";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Settings } from "../store/types";
+import { installAction, MIC_TEST_ACTION, runOnce, useBusy } from "../lib/busy";
 import { Badge, Button, Code, Group, Keys, Row, SectionHeader, Switch, type PageOps } from "./controls";
 import {
   DEFAULT_TERMINAL_FONT,
@@ -276,26 +277,44 @@ export function NotificationsSection({ ops }: { ops: Ops }) {
   );
 }
 
-const SHELLS = ["powershell", "cmd", "bash", "zsh"] as const;
+/** The shells offered: those `detect_shells` finds on this system. */
+export function shellChoices(reply: unknown): { id: string; label: string }[] {
+  if (!Array.isArray(reply)) return [];
+  return reply.flatMap((s) => {
+    const r = s as { id?: unknown; label?: unknown };
+    return typeof r?.id === "string" && r.id !== "" && r.id !== "default" && typeof r.label === "string" ? [{ id: r.id, label: r.label }] : [];
+  });
+}
 
 export function TerminalSection({ ops }: { ops: Ops }) {
   const w = ops.working;
   const project = useWorkspaceStore((s) => s.project);
-  const [installing, setInstalling] = useState(false);
+  const installing = useBusy(project ? installAction(project.path) : "");
   const [maxText, setMaxText] = useState<string | undefined>();
+  const [shells, setShells] = useState<{ id: string; label: string }[]>([]);
+
+  useEffect(() => {
+    let gone = false;
+    commands.detectShells().then(
+      (reply) => !gone && setShells(shellChoices(reply)),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
 
   const install = async () => {
     if (!project) return;
-    setInstalling(true);
-    ops.showMessage(undefined);
-    try {
-      const reply = await commands.installGraphify(project.path);
-      ops.showMessage({ tone: "success", text: typeof reply === "string" && reply !== "" ? reply : "Graphify installed." });
-    } catch (error) {
-      ops.showMessage({ tone: "error", text: errorMessage(error) });
-    } finally {
-      setInstalling(false);
-    }
+    await runOnce(installAction(project.path), async () => {
+      ops.showMessage(undefined);
+      try {
+        const reply = await commands.installGraphify(project.path);
+        ops.showMessage({ tone: "success", text: typeof reply === "string" && reply !== "" ? reply : "Graphify installed." });
+      } catch (error) {
+        ops.showMessage({ tone: "error", text: errorMessage(error) });
+      }
+    });
   };
 
   const shellRow = (value: string, title: string, text?: string) => (
@@ -344,7 +363,9 @@ export function TerminalSection({ ops }: { ops: Ops }) {
       </Group>
       <Group title="Default shell">
         {shellRow("", "System Default", "Automatically selects the best available shell.")}
-        {SHELLS.map((sh) => shellRow(sh, sh.charAt(0).toUpperCase() + sh.slice(1)))}
+        {shells.map((sh) => shellRow(sh.id, sh.label))}
+        {w.defaultShell !== "" && !shells.some((sh) => sh.id === w.defaultShell) &&
+          shellRow(w.defaultShell, w.defaultShell, "Not found on this system.")}
       </Group>
       <Group title="Runtime">
         <Row
@@ -396,19 +417,17 @@ const DEVICES = ["System default", "Built-in Microphone", "Headset"] as const;
 
 export function AssistantSection({ ops }: { ops: Ops }) {
   const w = ops.working;
-  const [testing, setTesting] = useState(false);
-  const test = async () => {
-    setTesting(true);
-    ops.showMessage(undefined);
-    try {
-      const heard = await commands.speechToTextOnce(w.assistantLanguage, 10);
-      ops.showMessage({ tone: "success", text: micTestMessage(heard) });
-    } catch (error) {
-      ops.showMessage({ tone: "error", text: errorMessage(error) });
-    } finally {
-      setTesting(false);
-    }
-  };
+  const testing = useBusy(MIC_TEST_ACTION);
+  const test = () =>
+    runOnce(MIC_TEST_ACTION, async () => {
+      ops.showMessage(undefined);
+      try {
+        const heard = await commands.speechToTextOnce(w.assistantLanguage, 10);
+        ops.showMessage({ tone: "success", text: micTestMessage(heard) });
+      } catch (error) {
+        ops.showMessage({ tone: "error", text: errorMessage(error) });
+      }
+    });
   return (
     <>
       <SectionHeader icon={Bot} title="Assistant" text="Corvane voice agent for your workspace. Push-to-talk captures audio while the mic button or shortcut is held." />

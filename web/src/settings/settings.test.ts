@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../store/settings";
 import { workspaceStore } from "../store/workspaceStore";
-import { createCloudSyncStore, keyState } from "./cloudSync";
+import { createCloudSyncStore, keyState, statusError } from "./cloudSync";
 import {
   accountIdText, isDirty, micTestMessage, newAccountLabel, numberOfText, parseEnvText, envToText, stepFontSize, stepScale, stepSpeed, toggleInList, withoutRepeats,
 } from "./logic";
 import { saveSettings } from "./SettingsPage";
+import { busyActions, isBusy, runOnce } from "../lib/busy";
+import { shellChoices } from "./sections";
+import { STORED_VALUE } from "../store/snapshot";
 
 describe("number controls", () => {
   it.each([
@@ -42,7 +45,14 @@ describe("provider account environment text", () => {
     ["PARTIAL", {}],
     ["", {}],
   ])("%j gives %j", (text, env) => expect(parseEnvText(text)).toEqual(env));
-  it("writes one line per variable", () => expect(envToText({ A: "1", B: "2" })).toBe("A=1\nB=2"));
+  it("shows names with masked values, and a masked line keeps the value it stands for", () => {
+    const text = envToText({ A: "typed-secret", B: STORED_VALUE, C: "" });
+    expect(text).toBe(`A=${STORED_VALUE}\nB=${STORED_VALUE}\nC=`);
+    expect(text).not.toContain("typed-secret");
+    const previous = { A: "typed-secret", B: STORED_VALUE };
+    expect(parseEnvText(`${text}\nD=new`, previous)).toEqual({ A: "typed-secret", B: STORED_VALUE, C: "", D: "new" });
+    expect(parseEnvText(`A=replaced\nB=${STORED_VALUE}`, previous)).toEqual({ A: "replaced", B: STORED_VALUE });
+  });
   it("numbers new accounts per provider", () => {
     const accounts = defaultSettings().providerAccounts;
     expect(newAccountLabel("codex", accounts)).toBe("Codex Account 2");
@@ -63,15 +73,31 @@ describe("account texts", () => {
 });
 
 describe("save", () => {
-  it("puts the copy in the store and writes every key, secrets held back, ignoring failures", async () => {
+  const saved = async () => ({ credentialErrors: {} });
+  it.each([
+    ["everything stored", saved, undefined, undefined],
+    ["a settings row refused", saved, "appScale", "database is locked"],
+    ["the workspace snapshot refused", async () => ({ error: "database is locked", credentialErrors: {} }), undefined, "database is locked"],
+    [
+      "a provider value refused",
+      async () => ({ credentialErrors: { "codex-primary": "no credential store" } }),
+      undefined,
+      "The values of Codex Primary were not stored: no credential store",
+    ],
+  ])("%s: the copy goes to the store, every key is written with secrets held back, and the failure is told", async (_, flush, failingKey, failure) => {
     const working = defaultSettings();
     working.terminalFontSize = 14;
     working.providerAccounts = [{ ...working.providerAccounts[0], env: { OPENAI_API_KEY: "sk-secret" } }];
     const writes = new Map<string, unknown>();
-    await saveSettings(working, async (key, value) => {
-      writes.set(key, value);
-      if (key === "appScale") throw new Error("database locked");
-    });
+    const result = await saveSettings(
+      working,
+      async (key, value) => {
+        writes.set(key, value);
+        if (key === failingKey) throw new Error("database is locked");
+      },
+      flush,
+    );
+    expect(result).toBe(failure);
     expect(workspaceStore.getState().settings.terminalFontSize).toBe(14);
     expect([...writes.keys()].sort()).toEqual(Object.keys(working).sort());
     expect(JSON.stringify(writes.get("providerAccounts"))).not.toContain("sk-secret");
@@ -81,7 +107,7 @@ describe("save", () => {
 
 describe("cloud-sync view store", () => {
   type Reply = unknown | Error;
-  function fake(replies: Record<string, Reply[]>) {
+  function fake(replies: Record<string, Reply[]>, saveError?: string) {
     const calls: string[] = [];
     const invoke = async (cmd: string) => {
       calls.push(cmd);
@@ -89,7 +115,11 @@ describe("cloud-sync view store", () => {
       if (next instanceof Error) throw next.message;
       return next;
     };
-    return { calls, store: createCloudSyncStore(invoke) };
+    const beforeSync = async () => {
+      calls.push("save workspace");
+      return saveError === undefined ? { credentialErrors: {} } : { error: saveError, credentialErrors: {} };
+    };
+    return { calls, store: createCloudSyncStore(invoke, beforeSync) };
   }
   const status = { pendingChanges: 2, lastSyncAt: null, lastError: null, configured: true, keySource: "keychain" };
 
@@ -103,6 +133,32 @@ describe("cloud-sync view store", () => {
     await store.getState().saveKey("k");
     expect(calls).toEqual(["set_cloud_sync_api_key", "verify_cloud_sync_api_key", "cloud_sync_status", "cloud_sync_api_key_status"]);
     expect(store.getState()).toMatchObject({ savingKey: false, error: null, status, verify: { verified: false } });
+  });
+
+  it("a rejected key stays reported through refreshes until a later check succeeds", async () => {
+    const { store } = fake({
+      set_cloud_sync_api_key: [{ configured: true, source: "keychain" }],
+      verify_cloud_sync_api_key: [{ verified: false, email: null, plan: null, error: "HTTP 401 Unauthorized" }, { verified: true, email: "a@b", plan: null, error: null }],
+      cloud_sync_status: [status, status],
+      cloud_sync_api_key_status: [{ configured: true, source: "keychain" }, { configured: true, source: "keychain" }],
+    });
+    await store.getState().saveKey("bad");
+    expect(statusError(store.getState())).toBe("HTTP 401 Unauthorized");
+    await store.getState().refresh();
+    expect(statusError(store.getState())).toBe("HTTP 401 Unauthorized");
+    await store.getState().verifyKey();
+    expect(statusError(store.getState())).toBeNull();
+  });
+
+  it.each([
+    ["saved", undefined, ["save workspace", "cloud_sync_now", "cloud_sync_api_key_status"], null],
+    ["not saved", "database is locked", ["save workspace"], "The workspace could not be saved before syncing: database is locked"],
+  ])("sync now writes the workspace first (%s)", async (_, saveError, calls, error) => {
+    const done = { ...status, pendingChanges: 0, lastSyncAt: "2026-12-16T10:00:00Z" };
+    const f = fake({ cloud_sync_now: [done], cloud_sync_api_key_status: [{ configured: true, source: "keychain" }] }, saveError);
+    await f.store.getState().syncNow();
+    expect(f.calls).toEqual(calls);
+    expect(f.store.getState().error).toBe(error);
   });
 
   it("stops after a failed save and keeps the message", async () => {
@@ -136,4 +192,40 @@ describe("cloud-sync view store", () => {
     expect(keyState({ status, keyStatus: null })).toEqual({ configured: true, source: "keychain" });
     expect(keyState({ status, keyStatus: { configured: true, source: "env" } })).toEqual({ configured: true, source: "env" });
   });
+});
+
+describe("actions run once app-wide", () => {
+  it("a second start while the first runs does nothing, and the action is free again after", async () => {
+    let finish!: () => void;
+    const runs: string[] = [];
+    const job = (name: string) => async () => {
+      runs.push(name);
+      await new Promise<void>((r) => (finish = r));
+      return name;
+    };
+    const first = runOnce("install-graphify:/w/a", job("first"));
+    // Another section (or the same one, reopened) asks again meanwhile.
+    expect(await runOnce("install-graphify:/w/a", job("second"))).toBeUndefined();
+    expect(isBusy("install-graphify:/w/a")).toBe(true);
+    finish();
+    expect(await first).toBe("first");
+    expect(busyActions.getState().running).toEqual([]);
+    const again = runOnce("install-graphify:/w/a", job("third"));
+    finish();
+    expect(await again).toBe("third");
+    expect(runs).toEqual(["first", "third"]);
+  });
+
+  it("is free again after a failure", async () => {
+    await expect(runOnce("microphone-test", async () => Promise.reject(new Error("no microphone")))).rejects.toThrow("no microphone");
+    expect(isBusy("microphone-test")).toBe(false);
+  });
+});
+
+describe("default shell choices", () => {
+  it.each([
+    ["the shells found", [{ id: "zsh", label: "Zsh", path: "/usr/bin/zsh", default: false }, { id: "bash", label: "Bash", path: "/bin/bash", default: true }], [{ id: "zsh", label: "Zsh" }, { id: "bash", label: "Bash" }]],
+    ["none found: only the system default is offered", [{ id: "default", label: "/bin/sh", path: "/bin/sh", default: true }], []],
+    ["a reply that is no list", null, []],
+  ])("%s", (_, reply, choices) => expect(shellChoices(reply)).toEqual(choices));
 });

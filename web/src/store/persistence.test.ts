@@ -2,6 +2,8 @@
 // commands (the browser tests run the same loop against the real host).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPersistence, type PersistenceBackend } from "./persistence";
+import { saveStatusStore } from "./saveStatus";
+import { STORED_VALUE } from "./snapshot";
 import { createWorkspaceStore } from "./workspaceStore";
 import type { Project } from "./types";
 
@@ -28,14 +30,14 @@ function backend(rows: Record<string, unknown> = {}): Backend {
       b.rows.set(key, JSON.parse(JSON.stringify(value)));
       return null;
     },
-    async storeProviderAccountEnv(accountId, env) {
-      record("store_provider_account_env", { accountId });
-      b.credentials.set(accountId, { ...env });
+    async updateProviderAccountEnv(accountId, set, keep) {
+      record("update_provider_account_env", { accountId, set, keep });
+      const before = b.credentials.get(accountId) ?? {};
+      const after: Record<string, string> = {};
+      for (const name of keep) if (name in before) after[name] = before[name];
+      Object.assign(after, set);
+      b.credentials.set(accountId, after);
       return null;
-    },
-    async readProviderAccountEnv(accountId) {
-      record("read_provider_account_env", { accountId });
-      return { ...(b.credentials.get(accountId) ?? {}) };
     },
   };
   function record(cmd: string, args?: unknown) {
@@ -95,8 +97,11 @@ describe("load", () => {
     expect(store.getState().missions).toEqual([{ id: "m1" }]);
     store.getState().setView("tasks");
     await vi.advanceTimersByTimeAsync(400);
-    expect(saves(b)).toHaveLength(1);
-    expect((b.rows.get("workspaceState") as { missions: unknown[] }).missions).toEqual([{ id: "m1" }]);
+    expect(saves(b).length).toBeGreaterThan(0);
+    // Saved once loaded: the stored missions, with the workspace the user opened meanwhile.
+    const saved = b.rows.get("workspaceState") as { missions: unknown[]; project: { path: string } };
+    expect(saved.missions).toEqual([{ id: "m1" }]);
+    expect(saved.project.path).toBe("/w/other");
     handle.stop();
   });
 
@@ -126,6 +131,24 @@ describe("load", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(handle.isLoaded()).toBe(true);
     expect(b.rows.get("workspaceState.unreadable")).toEqual({ project: 5, workspaceHistory: 7 });
+    handle.stop();
+  });
+
+  it("what the user did while a slow load ran is kept over the saved workspace", async () => {
+    const stored = { view: "workspace", project: project("/w/a"), workspaceHistory: [], layoutCount: 2, settings: { appScale: 120, terminalFontSize: 15 } };
+    const b = backend({ workspaceState: stored });
+    b.failNext.set("get_settings", { count: 4, message: "Database is still initializing" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    store.getState().setView("open");
+    store.getState().updateSettings({ terminalFontSize: 18 });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(handle.isLoaded()).toBe(true);
+    const s = store.getState();
+    expect(s.view).toBe("open");
+    expect(s.project?.path).toBe("/w/a");
+    expect(s.layoutCount).toBe(2);
+    expect(s.settings).toMatchObject({ appScale: 120, terminalFontSize: 18 });
     handle.stop();
   });
 
@@ -201,20 +224,64 @@ describe("save timing", () => {
     handle.stop();
   });
 
-  it("retries at 150, 300 and 450 ms, then warns and drops the snapshot", async () => {
+  it("retries at 150 and 300 ms, warns, keeps the change and saves it once the database frees up", async () => {
     const b = backend();
     const warnings: unknown[] = [];
     const store = createWorkspaceStore();
     const handle = startPersistence(store, b, (m, e) => warnings.push([m, (e as Error).message]));
     await vi.advanceTimersByTimeAsync(0);
     b.failNext.set("update_settings", { count: 3, message: "database is locked" });
-    store.getState().setView("open");
-    await vi.advanceTimersByTimeAsync(350 + 150 + 300 + 450 + 10);
+    store.getState().updateSettings({ appScale: 125 });
+    await vi.advanceTimersByTimeAsync(350 + 150 + 300 + 10);
     const times = saves(b).map((c) => c.at - saves(b)[0].at);
     expect(times).toEqual([0, 150, 450]);
     expect(warnings).toEqual([["Failed to save workspace state", "database is locked"]]);
+    expect(saveStatusStore.getState().workspaceError).toBe("database is locked");
+    expect(b.rows.get("workspaceState")).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((b.rows.get("workspaceState") as { settings: { appScale: number } }).settings.appScale).toBe(125);
+    expect(saveStatusStore.getState().workspaceError).toBeNull();
+    handle.stop();
+  });
+
+  it("a flush tells how the save of the change it was asked after went", async () => {
+    const b = backend();
+    const { store, handle } = await loadedStore(b);
+    b.failNext.set("update_settings", { count: 3, message: "database is locked" });
+    store.getState().updateSettings({ appScale: 90 });
+    const failed = handle.flush();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(await failed).toEqual({ error: "database is locked", credentialErrors: {} });
+    const saved = handle.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await saved).toEqual({ credentialErrors: {} });
+    expect((b.rows.get("workspaceState") as { settings: { appScale: number } }).settings.appScale).toBe(90);
+    handle.stop();
+  });
+
+  it("settling waits for the follow-up save, not only the one in flight", async () => {
+    const b = backend();
+    let release!: () => void;
+    const slow = b.updateSettings;
+    let first = true;
+    b.updateSettings = async (key, value) => {
+      if (first) {
+        first = false;
+        await new Promise<void>((r) => (release = r));
+      }
+      return slow(key, value);
+    };
+    const { store, handle } = await loadedStore(b);
+    store.getState().setLayoutCount(1);
     handle.saveNow();
-    expect(saves(b)).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(0);
+    store.getState().setLayoutCount(2);
+    let settled = false;
+    const done = handle.settle().then(() => (settled = true));
+    release();
+    await done;
+    expect(settled).toBe(true);
+    expect((b.rows.get("workspaceState") as { layoutCount: number }).layoutCount).toBe(2);
     handle.stop();
   });
 
@@ -248,7 +315,10 @@ describe("save timing", () => {
 });
 
 describe("provider-account credentials", () => {
-  it("values go to the credential store, never into the snapshot, and come back on restore", async () => {
+  const accountOf = (store: ReturnType<typeof createWorkspaceStore>, id: string) =>
+    store.getState().settings.providerAccounts.find((a) => a.id === id)!;
+
+  it("values go to the credential store, never into the snapshot, and come back only as stored marks", async () => {
     const b = backend();
     const store = createWorkspaceStore();
     const handle = startPersistence(store, b, () => {});
@@ -262,7 +332,15 @@ describe("provider-account credentials", () => {
     const again = createWorkspaceStore();
     const h2 = startPersistence(again, b, () => {});
     await vi.advanceTimersByTimeAsync(10);
-    expect(again.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-one" });
+    expect(accountOf(again, "codex-primary").env).toEqual({ OPENAI_API_KEY: STORED_VALUE });
+    expect(b.calls.map((c) => c.cmd)).not.toContain("read_provider_account_env");
+    // A typed value replaces its stored one; the others stay stored without the page holding them.
+    again.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: STORED_VALUE, CODEX_HOME: "/h" } });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("codex-primary")).toEqual({ OPENAI_API_KEY: "sk-one", CODEX_HOME: "/h" });
+    again.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-two" } });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(b.credentials.get("codex-primary")).toEqual({ OPENAI_API_KEY: "sk-two" });
     h2.stop();
   });
 
@@ -270,66 +348,92 @@ describe("provider-account credentials", () => {
     const legacy = {
       project: null,
       workspaceHistory: [],
-      settings: { providerAccounts: [{ id: "c2", provider: "claude", label: "C", env: { ANTHROPIC_API_KEY: "sk-old" }, usageUsed: 0, usageLimit: 0, enabled: true }] },
+      settings: { providerAccounts: [{ id: "c2", provider: "claude", label: "C", env: { ANTHROPIC_API_KEY: "sk-old", OTHER: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] },
     };
     const b = backend({ workspaceState: legacy });
+    b.credentials.set("c2", { OTHER: "kept" });
     const store = createWorkspaceStore();
     const handle = startPersistence(store, b, () => {});
     await vi.advanceTimersByTimeAsync(2500);
-    expect(store.getState().settings.providerAccounts[0].env).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    expect(accountOf(store, "c2").env).toEqual({ ANTHROPIC_API_KEY: "sk-old", OTHER: STORED_VALUE });
+    expect(b.credentials.get("c2")).toEqual({ ANTHROPIC_API_KEY: "sk-old", OTHER: "kept" });
+    expect(JSON.stringify(b.rows.get("workspaceState"))).not.toContain("sk-old");
+    handle.stop();
+  });
+
+  it("values an older snapshot held stay in it while the credential store refuses them", async () => {
+    const legacy = {
+      project: null,
+      settings: { providerAccounts: [{ id: "c2", provider: "claude", label: "C", env: { ANTHROPIC_API_KEY: "sk-old" }, usageUsed: 0, usageLimit: 0, enabled: true }] },
+    };
+    const b = backend({ workspaceState: legacy });
+    b.failNext.set("update_provider_account_env", { count: 100, message: "The credential store refused the value" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    store.getState().updateSettings({ appScale: 130 });
+    await vi.advanceTimersByTimeAsync(3000);
+    const saved = b.rows.get("workspaceState") as { settings: { appScale: number; providerAccounts: { env: object }[] } };
+    expect(saved.settings.appScale).toBe(130);
+    expect(saved.settings.providerAccounts[0].env).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
+    b.failNext.clear();
+    store.getState().updateSettings({ appScale: 135 });
+    await vi.advanceTimersByTimeAsync(400);
     expect(b.credentials.get("c2")).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
     expect(JSON.stringify(b.rows.get("workspaceState"))).not.toContain("sk-old");
     handle.stop();
   });
 
-  it("an unreadable credential store is never overwritten with empty values, and a failing write holds the save back", async () => {
+  it("a refused value is reported for its account, and everything else is still saved", async () => {
     const b = backend({
       workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
     });
     b.credentials.set("a1", { KEY: "kept" });
-    b.failNext.set("read_provider_account_env", { count: 1, message: "Not available yet" });
-    const warnings: unknown[] = [];
     const store = createWorkspaceStore();
-    const handle = startPersistence(store, b, (m) => warnings.push(m));
+    const handle = startPersistence(store, b, () => {});
     await vi.advanceTimersByTimeAsync(10);
-    store.getState().setView("open");
-    await vi.advanceTimersByTimeAsync(400);
+    b.failNext.set("update_provider_account_env", { count: 10, message: "The credential store refused the value" });
+    store.getState().updateProviderAccount("a1", { env: { KEY: STORED_VALUE, NEW: "typed" } });
+    store.getState().updateSettings({ appScale: 110 });
+    const outcome = handle.flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await outcome).toEqual({ credentialErrors: { a1: "The credential store refused the value" } });
+    expect(saveStatusStore.getState().credentialErrors).toEqual({ a1: "The credential store refused the value" });
+    const saved = b.rows.get("workspaceState") as { settings: { appScale: number; providerAccounts: { env: object }[] } };
+    expect(saved.settings.appScale).toBe(110);
+    // The refused name is not saved as if it were stored; the stored one stays named.
+    expect(saved.settings.providerAccounts[0].env).toEqual({ KEY: "" });
     expect(b.credentials.get("a1")).toEqual({ KEY: "kept" });
-    expect(saves(b)).toHaveLength(1);
 
-    b.failNext.set("store_provider_account_env", { count: 3, message: "Not available yet" });
-    store.getState().updateProviderAccount("a1", { env: { KEY: "new" } });
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(saves(b)).toHaveLength(1);
-    expect(warnings).toEqual(["Failed to save workspace state"]);
+    b.failNext.clear();
+    store.getState().updateSettings({ appScale: 115 });
+    expect(await Promise.all([handle.flush(), vi.advanceTimersByTimeAsync(10)]).then(([o]) => o)).toEqual({ credentialErrors: {} });
+    expect(b.credentials.get("a1")).toEqual({ KEY: "kept", NEW: "typed" });
     handle.stop();
   });
 
-  it("a credential store that answers {} (unreachable) is not overwritten with names alone", async () => {
+  it("names alone never write over stored values, and a cleared value leaves the store", async () => {
     const b = backend({
-      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "", OTHER: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
     });
+    b.credentials.set("a1", { KEY: "v", OTHER: "w" });
     const store = createWorkspaceStore();
     const handle = startPersistence(store, b, () => {});
     await vi.advanceTimersByTimeAsync(10);
     store.getState().setView("open");
     await vi.advanceTimersByTimeAsync(400);
     expect(saves(b)).toHaveLength(1);
-    expect(b.calls.filter((c) => c.cmd === "store_provider_account_env")).toEqual([]);
-    // Clearing a value that was stored removes it from the store.
-    b.credentials.set("a1", { KEY: "v", OTHER: "w" });
-    handle.stop();
-    const again = createWorkspaceStore();
-    const h2 = startPersistence(again, b, () => {});
-    await vi.advanceTimersByTimeAsync(10);
-    again.getState().updateProviderAccount("a1", { env: { KEY: "", OTHER: "w" } });
+    expect(b.calls.filter((c) => c.cmd === "update_provider_account_env")).toEqual([]);
+    store.getState().updateProviderAccount("a1", { env: { KEY: "", OTHER: STORED_VALUE } });
     await vi.advanceTimersByTimeAsync(400);
     expect(b.credentials.get("a1")).toEqual({ OTHER: "w" });
-    h2.stop();
+    handle.stop();
   });
 
   it("removing an account removes its stored values", async () => {
-    const b = backend();
+    const b = backend({
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "codex-primary", provider: "codex", label: "A", env: { K: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+    });
     b.credentials.set("codex-primary", { K: "v" });
     const store = createWorkspaceStore();
     const handle = startPersistence(store, b, () => {});

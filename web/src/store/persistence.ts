@@ -4,8 +4,13 @@
 // A load that fails holds every save back and keeps retrying the load: saving the initial
 // state after a failed load would overwrite the user's whole saved workspace. A stored value
 // that cannot be restored is copied aside before anything new is written over it.
+//
+// A save that fails is kept and tried again, and how each save went is told to the screens
+// (saveStatus): nothing may look saved that is not. Provider-account values go to the
+// credential store by name; the page never reads a stored value back.
 import { commands, errorMessageOf } from "./persistenceDeps";
-import { buildSnapshot, qualifiesForRestore, SNAPSHOT_FIELDS } from "./snapshot";
+import { NOT_RUNNING as NOT_LOADED, saveStatusStore, type SaveOutcome } from "./saveStatus";
+import { buildSnapshot, qualifiesForRestore, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
 import type { ProviderAccount, WorkspaceSnapshot } from "./types";
 import type { WorkspaceData, WorkspaceStoreApi } from "./workspaceStore";
 
@@ -18,6 +23,10 @@ export const LOAD_MAX_INITIALIZING_FAILURES = 12;
 /** Background load retries after a failed load back off from the first to the last. */
 export const RELOAD_FIRST_MS = 500;
 export const RELOAD_MAX_MS = 5000;
+/** A save that failed every attempt is tried again later (a database locked by another
+ *  program frees up), backing off from the first wait to the last. */
+export const RESAVE_FIRST_MS = 1000;
+export const RESAVE_MAX_MS = 5000;
 export const DB_INITIALIZING = "Database is still initializing";
 export const SETTINGS_KEY = "workspaceState";
 export const UNREADABLE_KEY = "workspaceState.unreadable";
@@ -25,13 +34,17 @@ export const UNREADABLE_KEY = "workspaceState.unreadable";
 export interface PersistenceBackend {
   getSettings(): Promise<Record<string, unknown>>;
   updateSettings(key: string, value: unknown): Promise<unknown>;
-  storeProviderAccountEnv(accountId: string, env: Record<string, string>): Promise<unknown>;
-  readProviderAccountEnv(accountId: string): Promise<Record<string, string>>;
+  /** Stores the typed values `set`, keeps the stored values of `keep`, drops every other name. */
+  updateProviderAccountEnv(accountId: string, set: Record<string, string>, keep: string[]): Promise<unknown>;
 }
 
 export interface PersistenceHandle {
   /** Save the last scheduled snapshot now (page hidden, unload). */
   saveNow(): void;
+  /** Save the store as it is now; resolves with how that save went. */
+  flush(): Promise<SaveOutcome>;
+  /** Resolves once the last change has been written, or the last try failed (closing the app). */
+  settle(): Promise<void>;
   /** Stop the loop: timers off, one last save, no more watching. */
   stop(): void;
   isLoaded(): boolean;
@@ -41,27 +54,28 @@ export interface PersistenceHandle {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Env values with sorted names, as one text, to tell whether the credential store is current. */
+/** An account's variables as the page holds them, as one text, to tell what changed. */
 function envKey(env: Record<string, string>): string {
   return JSON.stringify(Object.keys(env).sort().map((k) => [k, env[k]]));
 }
 
 const EMPTY_ENV_KEY = envKey({});
 
-function hasValues(env: Record<string, string>): boolean {
-  return Object.values(env).some((v) => v !== "");
-}
-
-/** What goes to the credential store: only variables that have a value. A name without a
- *  value is already in the snapshot, and writing it would replace values that a credential
- *  store reported as empty only because it could not be reached. */
-function secretValues(env: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(env).filter(([, v]) => v !== ""));
+/** The page's form of an account whose values are all in the credential store. */
+function storedForm(env: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.keys(env).map((name) => [name, STORED_VALUE]));
 }
 
 interface Pending {
   snapshot: WorkspaceSnapshot;
   accounts: ProviderAccount[];
+  /** Which change this is: a flush waits for the save of its own change or a later one. */
+  generation: number;
+}
+
+interface Known {
+  key: string;
+  names: string[];
 }
 
 export function startPersistence(
@@ -72,12 +86,20 @@ export function startPersistence(
   let loaded = false;
   let stopped = false;
   let pending: Pending | undefined;
+  let generation = 0;
   let debounceTimer: ReturnType<typeof setTimeout> | undefined;
   let maxWaitTimer: ReturnType<typeof setTimeout> | undefined;
-  let saving = false;
+  let resaveTimer: ReturnType<typeof setTimeout> | undefined;
+  let resaveDelay = RESAVE_FIRST_MS;
+  let saving: Promise<void> | undefined;
   let saveWanted = false;
-  // What the credential store is known to hold per account (read back or written by us).
-  const knownEnv = new Map<string, string>();
+  let lastFailed = false;
+  const waiters: { generation: number; resolve: (outcome: SaveOutcome) => void }[] = [];
+  // What the credential store holds per account, in the page's form, and the names it holds.
+  const knownEnv = new Map<string, Known>();
+  // Values an older snapshot still held, until the credential store has taken them: a save must
+  // not drop them from the snapshot while they exist nowhere else.
+  const unmoved = new Map<string, Record<string, string>>();
   let resolveLoaded!: () => void;
   const loadedPromise = new Promise<void>((r) => (resolveLoaded = r));
 
@@ -94,35 +116,25 @@ export function startPersistence(
     return backend.getSettings();
   }
 
-  /** Read each account's environment values back from the credential store. */
-  async function restoreCredentials(): Promise<void> {
-    const accounts = store.getState().settings.providerAccounts;
-    const restored = await Promise.all(
-      accounts.map(async (account): Promise<ProviderAccount> => {
-        try {
-          const stored = (await backend.readProviderAccountEnv(account.id)) ?? {};
-          knownEnv.set(account.id, envKey(stored));
-          const env: Record<string, string> = {};
-          for (const name of Object.keys(account.env)) env[name] = "";
-          Object.assign(env, stored);
-          // A snapshot written before the values moved out still holds them: they win, and
-          // move into the credential store with the next save.
-          for (const [name, value] of Object.entries(account.env)) if (value !== "") env[name] = value;
-          return { ...account, env };
-        } catch {
-          // Unknown: leave the credential store alone unless values are entered here.
-          return account;
-        }
-      }),
-    );
+  /** The saved names stand for values in the credential store. A snapshot written before the
+   *  values moved out still holds them: they stay, and move out with the next save. */
+  function markStoredValues(): void {
     const s = store.getState();
-    store.setState({
-      settings: {
-        ...s.settings,
-        providerAccounts: s.settings.providerAccounts.map((a) => restored.find((r) => r.id === a.id) ?? a),
-      },
+    const accounts = s.settings.providerAccounts.map((account) => {
+      const names = Object.keys(account.env);
+      knownEnv.set(account.id, { key: envKey(storedForm(account.env)), names });
+      const env: Record<string, string> = {};
+      for (const [name, value] of Object.entries(account.env)) env[name] = value === "" ? STORED_VALUE : value;
+      const held = Object.fromEntries(Object.entries(account.env).filter(([, v]) => v !== ""));
+      if (Object.keys(held).length > 0) unmoved.set(account.id, held);
+      return { ...account, env };
     });
+    store.setState({ settings: { ...s.settings, providerAccounts: accounts } });
   }
+
+  /** The state when the page began to load: what the user does while a slow start loads is
+   *  kept over the saved workspace, and saved once the load is done. */
+  const atStart: WorkspaceData = store.getState();
 
   async function loadOnce(): Promise<void> {
     const reply = await getSettingsPatiently();
@@ -131,14 +143,14 @@ export function startPersistence(
       let restored = false;
       let unreadable = false;
       try {
-        restored = qualifiesForRestore(value) && store.getState().hydratePersistedWorkspace(value);
+        restored = qualifiesForRestore(value) && store.getState().hydratePersistedWorkspace(value, atStart);
         unreadable = !restored;
       } catch {
         unreadable = true;
       }
       if (unreadable) await backend.updateSettings(UNREADABLE_KEY, value);
     }
-    await restoreCredentials();
+    markStoredValues();
   }
 
   async function load(): Promise<void> {
@@ -155,54 +167,117 @@ export function startPersistence(
     if (stopped) return;
     loaded = true;
     resolveLoaded();
-    // Values still in the stored snapshot leave it at once.
-    const accounts = store.getState().settings.providerAccounts;
-    if (accounts.some((a) => hasValues(a.env) && envKey(secretValues(a.env)) !== knownEnv.get(a.id))) schedule(store.getState());
+    saveStatusStore.setState({ loaded: true });
+    // Values still in the stored snapshot leave it at once, and changes the user made while
+    // it loaded are saved.
+    const now = store.getState();
+    const settingChanged = (Object.keys(now.settings) as (keyof typeof now.settings)[]).some(
+      (k) => k !== "providerAccounts" && now.settings[k] !== atStart.settings[k],
+    );
+    const userChanged = settingChanged || SNAPSHOT_FIELDS.some((f) => f !== "settings" && f !== "view" && now[f] !== atStart[f]);
+    if (userChanged || now.settings.providerAccounts.some((a) => envKey(a.env) !== knownEnv.get(a.id)?.key)) schedule(now);
   }
 
   function clearTimers() {
     if (debounceTimer !== undefined) clearTimeout(debounceTimer);
     if (maxWaitTimer !== undefined) clearTimeout(maxWaitTimer);
-    debounceTimer = maxWaitTimer = undefined;
+    if (resaveTimer !== undefined) clearTimeout(resaveTimer);
+    debounceTimer = maxWaitTimer = resaveTimer = undefined;
   }
 
   function schedule(state: WorkspaceData) {
-    pending = { snapshot: buildSnapshot(state), accounts: state.settings.providerAccounts };
+    pending = { snapshot: buildSnapshot(state), accounts: state.settings.providerAccounts, generation: ++generation };
     if (debounceTimer !== undefined) clearTimeout(debounceTimer);
     debounceTimer = setTimeout(save, SAVE_DEBOUNCE_MS);
     if (maxWaitTimer === undefined) maxWaitTimer = setTimeout(save, SAVE_MAX_WAIT_MS);
   }
 
-  async function storeCredentials(accounts: ProviderAccount[]) {
+  /** Each account's changed values to the credential store; a refusal is that account's
+   *  alone and holds nothing else back. */
+  async function storeCredentials(accounts: ProviderAccount[]): Promise<Record<string, string>> {
+    const errors: Record<string, string> = {};
     for (const account of accounts) {
-      const secret = secretValues(account.env);
-      const key = envKey(secret);
-      if (key === (knownEnv.get(account.id) ?? EMPTY_ENV_KEY)) continue;
-      await backend.storeProviderAccountEnv(account.id, secret);
-      knownEnv.set(account.id, key);
+      const key = envKey(account.env);
+      if (key === (knownEnv.get(account.id)?.key ?? EMPTY_ENV_KEY)) continue;
+      const set: Record<string, string> = {};
+      const keep: string[] = [];
+      // A name without a value holds nothing: it leaves the credential store.
+      for (const [name, value] of Object.entries(account.env)) {
+        if (value === STORED_VALUE) keep.push(name);
+        else if (value !== "") set[name] = value;
+      }
+      try {
+        await backend.updateProviderAccountEnv(account.id, set, keep);
+        knownEnv.set(account.id, { key, names: [...keep, ...Object.keys(set)] });
+        unmoved.delete(account.id);
+      } catch (error) {
+        errors[account.id] = errorMessageOf(error);
+      }
     }
     for (const id of [...knownEnv.keys()]) {
       if (accounts.some((a) => a.id === id)) continue;
-      if (knownEnv.get(id) !== EMPTY_ENV_KEY) await backend.storeProviderAccountEnv(id, {});
-      knownEnv.delete(id);
+      try {
+        if (knownEnv.get(id)?.key !== EMPTY_ENV_KEY) await backend.updateProviderAccountEnv(id, {}, []);
+        knownEnv.delete(id);
+      } catch (error) {
+        errors[id] = errorMessageOf(error);
+      }
     }
+    return errors;
   }
 
-  async function write(job: Pending) {
+  /** The snapshot names, for each account, only the variables the credential store holds:
+   *  a value it refused must not come back after a restart as if it were stored. */
+  function snapshotOfStored(job: Pending): WorkspaceSnapshot {
+    const snapshot = job.snapshot;
+    const providerAccounts = snapshot.settings.providerAccounts.map((account) => {
+      const known = knownEnv.get(account.id);
+      const names = known ? known.names : [];
+      const env: Record<string, string> = Object.fromEntries(names.map((name) => [name, ""]));
+      const held = unmoved.get(account.id);
+      if (held && job.accounts.some((a) => a.id === account.id)) Object.assign(env, held);
+      return { ...account, env };
+    });
+    return { ...snapshot, settings: { ...snapshot.settings, providerAccounts } };
+  }
+
+  async function write(job: Pending): Promise<SaveOutcome> {
     let lastError: unknown;
+    let credentialErrors: Record<string, string> = {};
     for (let attempt = 1; attempt <= SAVE_ATTEMPTS; attempt++) {
+      // Credentials first: the snapshot names what the credential store then holds.
+      credentialErrors = await storeCredentials(job.accounts);
       try {
-        // Credentials first: a snapshot without values must not land before the values are safe.
-        await storeCredentials(job.accounts);
-        await backend.updateSettings(SETTINGS_KEY, job.snapshot);
-        return;
+        await backend.updateSettings(SETTINGS_KEY, snapshotOfStored(job));
+        return { credentialErrors };
       } catch (error) {
         lastError = error;
-        await sleep(SAVE_RETRY_STEP_MS * attempt);
+        if (attempt < SAVE_ATTEMPTS) await sleep(SAVE_RETRY_STEP_MS * attempt);
       }
     }
     warn("Failed to save workspace state", lastError);
-    if (pending === job) pending = undefined;
+    return { error: errorMessageOf(lastError), credentialErrors };
+  }
+
+  function finished(job: Pending, outcome: SaveOutcome) {
+    lastFailed = outcome.error !== undefined;
+    if (!lastFailed && pending === job) pending = undefined;
+    saveStatusStore.setState({ workspaceError: outcome.error ?? null, credentialErrors: outcome.credentialErrors });
+    for (let i = waiters.length - 1; i >= 0; i--) {
+      if (waiters[i].generation > job.generation) continue;
+      waiters[i].resolve(outcome);
+      waiters.splice(i, 1);
+    }
+    if (!lastFailed) {
+      resaveDelay = RESAVE_FIRST_MS;
+    } else if (!stopped && resaveTimer === undefined) {
+      // Kept, and tried again: the change is not lost because one moment refused it.
+      resaveTimer = setTimeout(() => {
+        resaveTimer = undefined;
+        save();
+      }, resaveDelay);
+      resaveDelay = Math.min(resaveDelay * 2, RESAVE_MAX_MS);
+    }
   }
 
   function save() {
@@ -212,15 +287,37 @@ export function startPersistence(
       saveWanted = true;
       return;
     }
-    saving = true;
     const job = pending;
-    void write(job).finally(() => {
-      saving = false;
-      if (saveWanted) {
-        saveWanted = false;
-        save();
-      }
-    });
+    saving = write(job)
+      .then((outcome) => finished(job, outcome))
+      .finally(() => {
+        saving = undefined;
+        // The follow-up starts before anything else can look: a wait for the last save (the
+        // app closing) then never sees a moment with nothing in flight.
+        if (saveWanted) {
+          saveWanted = false;
+          save();
+        }
+      });
+  }
+
+  async function flush(): Promise<SaveOutcome> {
+    // Before the load nothing is written (it would overwrite the saved workspace); the change
+    // is kept and saved once the load is done, but it is not saved now.
+    if (!loaded) return { error: NOT_LOADED, credentialErrors: {} };
+    const result = new Promise<SaveOutcome>((resolve) => waiters.push({ generation: generation + 1, resolve }));
+    schedule(store.getState());
+    save();
+    return result;
+  }
+
+  async function settle(): Promise<void> {
+    save();
+    while (saving) {
+      await saving;
+      // A write that failed every attempt is not retried here: closing must end.
+      if (lastFailed && !saving) return;
+    }
   }
 
   const unsubscribe = store.subscribe((state, prev) => {
@@ -239,9 +336,12 @@ export function startPersistence(
   }
 
   void load();
+  saveStatusStore.setState({ flush });
 
   return {
     saveNow: save,
+    flush,
+    settle,
     stop() {
       if (stopped) return;
       clearTimers();

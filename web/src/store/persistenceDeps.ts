@@ -6,8 +6,7 @@ import type { PersistenceBackend } from "./persistence";
 export const commands: PersistenceBackend = {
   getSettings: all.getSettings,
   updateSettings: all.updateSettings,
-  storeProviderAccountEnv: all.storeProviderAccountEnv,
-  readProviderAccountEnv: all.readProviderAccountEnv,
+  updateProviderAccountEnv: all.updateProviderAccountEnv,
 };
 
 export const errorMessageOf = errorMessage;

@@ -44,6 +44,10 @@ function sessionAtRest(session: WorkspaceSession): WorkspaceSession {
   return out;
 }
 
+/** What the page holds, and shows, in place of a provider-account value that is in the
+ *  credential store: the value itself never comes back into the page. */
+export const STORED_VALUE = "••••••••";
+
 /** Environment values are credentials: the saved form names the variables and nothing more. */
 export function accountWithoutSecrets(account: ProviderAccount): ProviderAccount {
   const env: Record<string, string> = {};

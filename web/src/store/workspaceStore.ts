@@ -79,7 +79,9 @@ export interface WorkspaceActions {
   addProviderAccount(account: ProviderAccount): void;
   updateProviderAccount(accountId: string, patch: Partial<ProviderAccount>): void;
   removeProviderAccount(accountId: string): void;
-  hydratePersistedWorkspace(snapshot: unknown): boolean;
+  /** Restores a saved workspace. With `since` (the state when loading began), what the user
+   *  changed meanwhile is kept over the saved value. */
+  hydratePersistedWorkspace(snapshot: unknown, since?: WorkspaceData): boolean;
 }
 
 export type WorkspaceState = WorkspaceData & WorkspaceActions;
@@ -448,7 +450,12 @@ export function createWorkspaceStore(): WorkspaceStoreApi {
 
       updateTask: (taskId, patch) => {
         const now = nowIso();
-        set({ tasks: get().tasks.map((t) => (t.id === taskId ? { ...t, ...patch, updatedAt: now } : t)) });
+        const merge = (t: Task): Task => {
+          const next: Record<string, unknown> = { ...t, ...patch, updatedAt: now };
+          for (const [k, v] of Object.entries(patch)) if (v === undefined) delete next[k];
+          return next as unknown as Task;
+        };
+        set({ tasks: get().tasks.map((t) => (t.id === taskId ? merge(t) : t)) });
       },
 
       setAgents: (agents) => set({ agents }),
@@ -494,14 +501,30 @@ export function createWorkspaceStore(): WorkspaceStoreApi {
         });
       },
 
-      hydratePersistedWorkspace: (snapshot) => {
+      hydratePersistedWorkspace: (snapshot, since) => {
         const patch = hydrateSnapshot(snapshot);
         if (!patch) return false;
+        if (since) keepChangesSince(patch, get(), since);
         set(patch);
         return true;
       },
     };
   });
+}
+
+/** Drops from a restore what the user changed since `since`; changed settings keys are laid
+ *  over the restored settings, so neither the user's change nor the saved settings are lost. */
+function keepChangesSince(patch: Partial<WorkspaceData>, now: WorkspaceData, since: WorkspaceData): void {
+  const p = patch as Record<string, unknown>;
+  for (const key of Object.keys(p) as (keyof WorkspaceData)[]) {
+    if (now[key] === since[key]) continue;
+    if (key === "settings" && patch.settings) {
+      const changed = (Object.keys(now.settings) as (keyof Settings)[]).filter((k) => now.settings[k] !== since.settings[k]);
+      patch.settings = { ...patch.settings, ...Object.fromEntries(changed.map((k) => [k, now.settings[k]])) };
+    } else {
+      delete p[key];
+    }
+  }
 }
 
 /** The page's one store. */

@@ -2,6 +2,7 @@
 // runtime, else (or after a native failure) an embedded frame.
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { bridge, windowOp } from "../../bridge/bridge";
+import { trackChildView } from "./covers";
 import { physicalBounds } from "./tabs";
 
 /** A frame that has not loaded by then is reported failed, so its loading bar stops. */
@@ -38,6 +39,7 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
     if (!el) return;
     let removed = false;
     let created = false;
+    let untrack = () => {};
     const label = `kl-browser-${Date.now()}-${creations++}`;
     const measure = () => physicalBounds(el.getBoundingClientRect(), window.devicePixelRatio);
     const handle: { label: string; last?: ReturnType<typeof physicalBounds> } = { label };
@@ -60,6 +62,8 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
         }
         created = true;
         control.current = handle;
+        el.dataset.childView = label;
+        untrack = trackChildView(label, el);
         setReady(true);
         onLoaded(tabId);
         observer.observe(el);
@@ -76,6 +80,7 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
     );
     return () => {
       removed = true;
+      untrack();
       observer.disconnect();
       window.removeEventListener("resize", place);
       document.removeEventListener("scroll", place, true);

@@ -1,8 +1,10 @@
-// The code editor widget. Monaco comes from its public CDN the first time an editor is shown;
-// until it is there (or when it cannot be reached) a plain text area edits the same text, so
+// The code editor widget. Monaco comes from its public CDN the first time an editor is shown,
+// every file checked against the pinned release's hashes (monacoGuard); until it is there (or
+// when it cannot be reached or a file does not match) a plain text area edits the same text, so
 // opening, editing and saving never depend on the network.
 import loader from "@monaco-editor/loader";
 import { useEffect, useRef, useState } from "react";
+import { checkedWorker, guardMonacoFiles, monacoBase } from "./monacoGuard";
 
 type MonacoApi = Awaited<ReturnType<typeof loader.init>>;
 type EditorInstance = ReturnType<MonacoApi["editor"]["create"]>;
@@ -26,6 +28,13 @@ function loadMonaco(): Promise<MonacoApi> {
   if (!rejectionGuard) {
     rejectionGuard = true;
     window.addEventListener("unhandledrejection", silenceLoaderScriptRejection);
+  }
+  if (!monacoPromise) {
+    const base = monacoBase();
+    guardMonacoFiles(base);
+    loader.config({ paths: { vs: base } });
+    const env = window as Window & { MonacoEnvironment?: { getWorker(id: string, label: string): Promise<Worker> } };
+    env.MonacoEnvironment = { getWorker: (_id, label) => checkedWorker(base, label) };
   }
   monacoPromise ??= loader.init().catch((error: unknown) => {
     // A later editor may try again once the network is back.

@@ -1,7 +1,7 @@
 // The Editor panel: the open project's file list above a code editor. A file read from the
 // list reaches the editor as the page event "tandrel-open-file".
 import { FileText, RefreshCw, Save } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { commands } from "../../bridge/invoke";
 import { errorMessage } from "../../bridge/bridge";
 import { EVENT_OPEN_FILE, publish } from "../../frame/events";
@@ -9,7 +9,7 @@ import { EmptyState } from "../../screens/ui";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { FILE_PATH_MIME } from "../../terminal/drops";
 import { CodeEditor } from "./CodeEditor";
-import { absolutePath, fileList, filterFiles } from "./files";
+import { absolutePath, fileList, filterFiles, lineEndOf, withLineEnds } from "./files";
 
 
 
@@ -25,11 +25,13 @@ export function EditorPanel() {
   }
   return (
     <div className="tn-editor-panel">
+      {/* Keyed by the project: a late reply of the previous project's list or file lands in a
+          component that is gone, and a file of that project is no longer editable. */}
       <div className="tn-editor-files">
-        <FileList projectId={project.id} projectPath={project.path} />
+        <FileList key={project.id} projectId={project.id} projectPath={project.path} />
       </div>
       <div className="tn-editor-main">
-        <Editor />
+        <Editor key={project.id} />
       </div>
     </div>
   );
@@ -41,14 +43,27 @@ function FileList({ projectId, projectPath }: { projectId: string; projectPath: 
   const [error, setError] = useState<string | undefined>();
   const [opened, setOpened] = useState<{ path: string; length: number } | undefined>();
 
+  // Only the newest request's reply counts, and none once the list is gone (another project).
+  const latest = useRef(0);
+  const gone = useRef(false);
+  useEffect(
+    () => () => {
+      gone.current = true;
+    },
+    [],
+  );
+  const current = (request: number) => !gone.current && request === latest.current;
+
   const refresh = useCallback(() => {
+    const request = ++latest.current;
     commands.listFiles(projectId, projectPath).then(
       (reply) => {
+        if (!current(request)) return;
         const list = fileList(reply);
         if (list) setFiles(list);
         setError(undefined);
       },
-      (e: unknown) => setError(errorMessage(e)),
+      (e: unknown) => current(request) && setError(errorMessage(e)),
     );
   }, [projectId, projectPath]);
 
@@ -60,12 +75,13 @@ function FileList({ projectId, projectPath }: { projectId: string; projectPath: 
   const open = (path: string) => {
     commands.readFile(path).then(
       (content) => {
+        if (gone.current) return;
         const text = typeof content === "string" ? content : "";
         setError(undefined);
         setOpened({ path, length: text.length });
         publish(EVENT_OPEN_FILE, { path, content: text });
       },
-      (e: unknown) => setError(errorMessage(e)),
+      (e: unknown) => !gone.current && setError(errorMessage(e)),
     );
   };
 
@@ -133,7 +149,9 @@ function Editor() {
 
   const save = () => {
     const path = file.path;
-    commands.writeFile(path, text).then(
+    // Unedited text goes back as it came; edited text keeps the file's own line ends.
+    const content = dirty ? withLineEnds(text, lineEndOf(file.content)) : text;
+    commands.writeFile(path, content).then(
       () => {
         setDirty(false);
         setMessage("Saved");

@@ -22,3 +22,19 @@ export function absolutePath(projectPath: string, relative: string): string {
 export function fileList(reply: unknown): string[] | undefined {
   return Array.isArray(reply) ? reply.filter((f): f is string => typeof f === "string") : undefined;
 }
+
+export type LineEnd = "\r\n" | "\n";
+
+/** A file's line end: CRLF when most of its lines end so, else LF. */
+export function lineEndOf(text: string): LineEnd {
+  const crlf = text.split("\r\n").length - 1;
+  const lf = text.split("\n").length - 1 - crlf;
+  return crlf > lf ? "\r\n" : "\n";
+}
+
+/** Edited text with every line ending in `end`: a text area hands back LF alone whatever the
+ *  file had, and saving that would rewrite every line of a CRLF file. */
+export function withLineEnds(text: string, end: LineEnd): string {
+  const lf = text.replace(/\r\n/g, "\n");
+  return end === "\n" ? lf : lf.replace(/\n/g, "\r\n");
+}

@@ -1,0 +1,19 @@
+// The settings round trips through the desktop bridge: the real shell and embedded page on a
+// private X display, the page's own invoke timing each call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tandrel::bench {
+
+struct DesktopTimes {
+  std::vector<double> update_ms;
+  std::vector<double> get_ms;
+  std::string error;  // set when the desktop could not be driven
+};
+
+// `states` are two JSON texts written alternately, `calls` times each command.
+DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls);
+
+}  // namespace tandrel::bench

@@ -1,0 +1,70 @@
+// A project opened on a machine like a user's: the host has only node and git on PATH (no npm,
+// no compiler) and a fresh home folder; the agent's MCP client then starts the server exactly as
+// `.tandrel/mcp.json` says, with npm but no compiler and no registry it could reach.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { callJson, connect, dbPathIn, hostDatabase, insertRows, tempDir } from "./support.mjs";
+
+function binWith(root, name, programs) {
+  const bin = path.join(root, name);
+  fs.mkdirSync(bin);
+  for (const program of programs) {
+    const found = execFileSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" }).trim();
+    fs.symlinkSync(found, path.join(bin, program));
+  }
+  return bin;
+}
+
+test("an open without npm or compiler gives a server that starts and serves the project", async (t) => {
+  const root = tempDir(t);
+  const home = path.join(root, "home");
+  fs.mkdirSync(home);
+  const project = path.join(root, "project");
+  fs.mkdirSync(project);
+  const openBin = binWith(root, "open-bin", ["node", "git"]);
+  // npm runs the script through sh, as on every machine.
+  const agentBin = binWith(root, "agent-bin", ["node", "npm", "sh"]);
+  const dataHome = path.join(root, "data");
+
+  await hostDatabase(
+    dataHome,
+    async (host) => {
+      await host.call("open_workspace", { path: project });
+    },
+    { PATH: openBin, HOME: home },
+  );
+  const packageDir = path.join(project, ".tandrel", "mcp-server");
+  assert.ok(!fs.existsSync(path.join(packageDir, ".install-error.txt")),
+    fs.existsSync(path.join(packageDir, ".install-error.txt")) ? fs.readFileSync(path.join(packageDir, ".install-error.txt"), "utf8") : "");
+  const mcpJson = JSON.parse(fs.readFileSync(path.join(project, ".tandrel", "mcp.json"), "utf8"));
+  const { command, args } = mcpJson.mcpServers.tandrel;
+
+  // A log of this project, which no sync ever made known to the database.
+  const log = path.join(project, ".tandrel", "logs", "agent.log");
+  fs.writeFileSync(log, "agent output\n");
+  const dbPath = dbPathIn(dataHome);
+  insertRows(dbPath, "command_blocks", [{
+    id: "cb1", projectId: "p1", workspaceId: null, terminalPaneId: "pane", missionId: null, taskId: null,
+    agentId: null, command: "run", exitCode: 0, stdoutPath: log, stderrPath: null,
+    startedAt: "2026-01-01T00:00:00+00:00", endedAt: null, durationMs: null,
+  }]);
+
+  const { client } = await connect(t, {
+    cwd: project,
+    command: { command, args },
+    env: {
+      PATH: agentBin,
+      HOME: home,
+      TANDREL_DB_PATH: dbPath,
+      npm_config_registry: "http://127.0.0.1:9/",
+      npm_config_userconfig: path.join(home, ".npmrc"),
+    },
+  });
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 16);
+  const output = await callJson(client, "read_command_output", { commandBlockId: "cb1", stream: "stdout" });
+  assert.equal(output.stdout, "agent output\n");
+});
