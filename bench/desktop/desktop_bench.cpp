@@ -6,8 +6,13 @@
 //
 //   3. for comparison, the same events spliced into evaluated scripts, as the bridge avoids.
 //
-//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N]
+//   4. with --yes-seconds N (alone): `yes` for N seconds in a pane of the app's page, the
+//      memory of the web process and of this process meanwhile, then Ctrl+C until the screen
+//      stops changing.
+//
+//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,13 +87,122 @@ std::string terminal_chunk(std::size_t size) {
   return out;
 }
 
+long own_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Waits until `body` (a script returning a string) returns `want`.
+bool page_says(WebKitWebView* view, const std::string& body, const std::string& want,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    auto r = test::run_script(view, body);
+    if (r.ok && r.value == want) return true;
+    test::pump_until([] { return false; }, std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
+int yes_in_a_pane(WebKitWebView* view, int seconds) {
+  // The page's read-only test views (its store, the pane's widget), then a workspace of one
+  // pane with a plain shell, as a restored workspace would bring.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  webkit_web_view_reload(view);
+  if (!page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
+    std::fprintf(stderr, "the page's store did not appear\n");
+    return 1;
+  }
+  test::TempDir project;
+  const std::string t = "2026-12-16T00:00:00.000Z";
+  Json pane = {{"id", "bench-yes"}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
+               {"cwd", project.path().string()}, {"shell", "/bin/bash"}, {"status", "idle"}};
+  Json proj = {{"id", "bench-project"}, {"name", "demo"}, {"path", project.path().string()}, {"framework", "unknown"},
+               {"packageManager", "unknown"}, {"createdAt", t}, {"updatedAt", t}, {"lastOpenedAt", t}};
+  Json summary = {{"name", "demo"}, {"path", project.path().string()}};
+  Json snapshot = {{"view", "workspace"}, {"project", proj}, {"projectSummary", summary},
+                   {"workspaceHistory", Json::array({{{"project", proj}, {"summary", summary}, {"layoutCount", 1},
+                                                      {"agents", Json::array()}, {"panes", Json::array({pane})}}})},
+                   {"layoutCount", 1}, {"terminalLayout", "auto"}, {"rightDockTab", "commander"},
+                   {"promptHistory", Json::array()}, {"previewUrl", ""}, {"previewDraftUrl", "http://localhost:5173"},
+                   {"missions", Json::array()}, {"tasks", Json::array()}, {"agents", Json::array()},
+                   {"panes", Json::array({pane})}};
+  auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
+                                         "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
+                                         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+  if (!hydrated.ok) {
+    std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
+    return 1;
+  }
+  if (!page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
+    std::fprintf(stderr, "the pane's shell did not start\n");
+    return 1;
+  }
+  test::pump_until([] { return false; }, std::chrono::seconds(2));
+  const auto pages = web_processes();
+  if (pages.empty()) return 1;
+  const int web = pages.front().first;
+  const long web_start = rss_of(web), app_start = own_rss_kib();
+  const std::string pending = "return String(window.__TANDREL_TERMINALS__.get('bench-yes').pending())";
+  std::printf("## `yes` for %d s in one pane of the app's page\n\n", seconds);
+  std::printf("| at | web process | this process (app) | waiting in the pane's write queue |\n|---|---|---|---|\n");
+  std::printf("| start | %.1f MiB | %.1f MiB | - |\n", web_start / 1024.0, app_start / 1024.0);
+  // What reaches the page; with the widget acknowledging, that is what it parses.
+  test::run_script(view, "window.__yesChars = 0; window.__TANDREL__.listen('terminal-output', p => {"
+                         " if (p.paneId === 'bench-yes') window.__yesChars += p.data.length; }); return 'ok';");
+  const auto flood_start = Clock::now();
+  test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-yes', input: 'yes\\r'}); return 'ok';");
+  long web_peak = web_start, app_peak = app_start;
+  const int step = seconds >= 60 ? 30 : 5;
+  for (int at = step; at <= seconds; at += step) {
+    const auto until = Clock::now() + std::chrono::seconds(step);
+    while (Clock::now() < until) {
+      test::pump_until([] { return false; }, std::chrono::milliseconds(500));
+      web_peak = std::max(web_peak, rss_of(web));
+      app_peak = std::max(app_peak, own_rss_kib());
+    }
+    auto waiting = test::run_script(view, pending);
+    std::printf("| %d s | %.1f MiB | %.1f MiB (heap in use %.1f MiB) | %s chars |\n", at, rss_of(web) / 1024.0,
+                own_rss_kib() / 1024.0, static_cast<double>(mallinfo2().uordblks) / (1 << 20),
+                waiting.ok ? waiting.value.c_str() : "?");
+    std::fflush(stdout);
+  }
+  auto chars = test::run_script(view, "return String(window.__yesChars)");
+  const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+  std::printf("\npeak growth: web process %+.1f MiB, app %+.1f MiB; into the widget %.1f MiB/s\n",
+              (web_peak - web_start) / 1024.0, (app_peak - app_start) / 1024.0,
+              chars.ok ? std::stod(chars.value) / (1 << 20) / flood_seconds : 0.0);
+  // Ctrl+C: until the screen's last line is no longer the flood's.
+  const auto stop = Clock::now();
+  test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-yes', input: '\\u0003'}); return 'ok';");
+  const bool stopped = page_says(
+      view,
+      "const lines = window.__TANDREL_TERMINALS__.get('bench-yes').screen().split('\\n').filter(l => l.trim() !== '');"
+      "return String(lines.length > 0 && lines[lines.length - 1].trim() !== 'y');",
+      "true", std::chrono::seconds(30));
+  std::printf("Ctrl+C to a screen without the flood at its end: %s %.0f ms\n", stopped ? "" : "(not within 30 s)",
+              std::chrono::duration<double, std::milli>(Clock::now() - stop).count());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t events_mib = 1024;
   std::size_t naive_mib = 256;
   int round_trips = 2000;
+  int yes_seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--round-trips") == 0) round_trips = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--naive-mib") == 0) naive_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -116,6 +230,11 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (yes_seconds > 0) {
+    const int status = yes_in_a_pane(main_view, yes_seconds);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
 
   std::printf("# Desktop bridge benchmark\n\n");
   constexpr int kRun = 10;

@@ -171,6 +171,11 @@ class BenchHost {
 
   pid_t pid() const { return pid_; }
 
+  Output snapshot(const std::string& pane) {
+    std::lock_guard lock(mutex_);
+    return outputs_[pane];
+  }
+
   std::size_t event_count(const std::string& pane) {
     std::lock_guard lock(mutex_);
     return texts_[pane].size();
@@ -336,6 +341,88 @@ RawRun raw_pty_read(const std::vector<std::string>& args) {
   return run;
 }
 
+// A program on a raw pseudo-terminal, for the references that run for a while: flooding
+// readers (poll, 64 KiB reads) and a shell whose echo is timed.
+class RawPty {
+ public:
+  explicit RawPty(const std::vector<std::string>& args) {
+    int slave;
+    struct winsize ws {};
+    ws.ws_row = 32;
+    ws.ws_col = 120;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      close(master_);
+      if (slave > 2) close(slave);
+      signal(SIGPIPE, SIG_DFL);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(slave);
+  }
+  ~RawPty() {
+    kill(pid_, SIGKILL);
+    close(master_);
+    waitpid(pid_, nullptr, 0);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+
+  // Bytes read within `wait_ms` (0 at the end or when nothing came).
+  std::size_t read_some(std::vector<char>& buffer, int wait_ms, std::string* keep = nullptr) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return 0;
+    const ssize_t n = read(master_, buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    if (keep) keep->append(buffer.data(), static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+  void write_text(const std::string& text) {
+    if (write(master_, text.data(), text.size()) < 0) throw std::runtime_error("write");
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Keystroke-to-echo latencies of `bash` on a raw pseudo-terminal: the reference for (b) and (d).
+std::vector<double> raw_echo(int keys, int gap_ms) {
+  RawPty shell({"bash", "--norc", "--noprofile", "-i"});
+  std::vector<char> buffer(65536);
+  const auto settle = Clock::now() + std::chrono::milliseconds(500);
+  while (Clock::now() < settle) shell.read_some(buffer, 50);
+  std::vector<double> latencies;
+  for (int i = 0; i < keys; ++i) {
+    const bool type = i % 2 == 0;
+    const char expect = type ? 'a' : '\b';
+    const auto start = Clock::now();
+    shell.write_text(type ? "a" : "\x7f");
+    std::string seen;
+    while (seen.find(expect) == std::string::npos && Clock::now() - start < std::chrono::seconds(10)) {
+      shell.read_some(buffer, 100, &seen);
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  }
+  return latencies;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
 // ---- the runs ------------------------------------------------------------------------------
 
 struct Workload {
@@ -417,7 +504,9 @@ int main(int argc, char** argv) {
   };
 
   BenchHost host((dir / "data").string());
-  std::printf("Terminal pipeline benchmark (%s run, best of %d)\n\n", quick ? "quick" : "full", runs);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, for a profiler to follow
+  std::printf("Terminal pipeline benchmark (%s run, best of %d; host pid %d)\n\n", quick ? "quick" : "full", runs,
+              static_cast<int>(host.pid()));
 
   // (a) throughput
   std::printf("(a) throughput, spawn to last terminal-output at the client\n");
@@ -435,35 +524,43 @@ int main(int argc, char** argv) {
                 piped.cpu_seconds * 1000 / mib);
   }
 
-  // (b) keystroke-to-echo latency of a shell at rest
-  {
+  // Keystroke-to-echo latencies through the host of a fresh `bash` in `pane`.
+  auto host_echo = [&](const std::string& pane, int keys, int gap_ms) {
     const auto shell = write_script(dir, "bash.sh", "exec bash --norc --noprofile -i");
-    host.keep_text("echo");
-    host.send("spawn_shell", {{"paneId", "echo"}, {"cwd", dir.string()}, {"shell", shell}});
-    host.wait_running("echo");
+    host.keep_text(pane);
+    host.send("spawn_shell", {{"paneId", pane}, {"cwd", dir.string()}, {"shell", shell}});
+    host.wait_running(pane);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the prompt settle
     std::vector<double> latencies;
-    const int keys = quick ? 100 : 400;
-    std::size_t seen_events = host.event_count("echo");  // past the prompt
+    std::size_t seen_events = host.event_count(pane);  // past the prompt
     for (int i = 0; i < keys; ++i) {
       const bool type = i % 2 == 0;
       const auto start = Clock::now();
-      host.send("write_to_process", {{"paneId", "echo"}, {"input", type ? "a" : "\x7f"}});
-      const auto at = host.wait_char("echo", type ? 'a' : '\b', seen_events);
+      host.send("write_to_process", {{"paneId", pane}, {"input", type ? "a" : "\x7f"}});
+      const auto at = host.wait_char(pane, type ? 'a' : '\b', seen_events);
       if (!at) {
         std::printf("  no echo for keystroke %d\n", i);
         break;
       }
       latencies.push_back(std::chrono::duration<double, std::milli>(*at - start).count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a typist's pace, and a shell at rest
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
-    host.send("kill_process", {{"paneId", "echo"}});
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty()) {
-      auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))]; };
-      std::printf("\n(b) keystroke to echo through write_to_process (bash at rest, %zu keys)\n", latencies.size());
-      std::printf("  median %.2f ms  p99 %.2f ms  max %.2f ms\n", pct(0.5), pct(0.99), latencies.back());
-    }
+    host.send("kill_process", {{"paneId", pane}});
+    return latencies;
+  };
+  auto print_latencies = [](const char* what, const std::vector<double>& l) {
+    std::printf("  %-10s median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", what, percentile(l, 0.5),
+                percentile(l, 0.95), percentile(l, 0.99), percentile(l, 1.0));
+  };
+
+  // (b) keystroke-to-echo latency of a shell at rest, keys well apart
+  {
+    const int keys = quick ? 100 : 400;
+    const auto raw = raw_echo(keys, 20);
+    const auto piped = host_echo("echo", keys, 20);
+    std::printf("\n(b) keystroke to echo, bash at rest, %d keys 20 ms apart\n", keys);
+    print_latencies("raw", raw);
+    print_latencies("pipeline", piped);
   }
 
   // (c) 16 panes at once
@@ -504,6 +601,70 @@ int main(int argc, char** argv) {
     std::printf("  raw %7.1f MiB/s  pipeline %7.1f MiB/s  ratio %.2f  (%zu bytes both: %s)\n",
                 mib_per_s(raw.bytes, raw.seconds), mib_per_s(piped.bytes, piped.seconds), raw.seconds / piped.seconds,
                 piped.bytes, piped.bytes == raw.bytes ? "yes" : "NO");
+  }
+
+  // (d) 16 panes flooding while one more pane echoes
+  {
+    constexpr int kFlooders = 16;
+    const int keys = quick ? 60 : 200;
+    const std::string line(99, 'f');
+    const auto flood = write_script(dir, "flood.sh", "exec yes " + line);
+    // The reference: 16 raw readers (poll, 64 KiB reads) flooding while a raw shell echoes.
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> raw_bytes{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kFlooders; ++i) {
+      readers.emplace_back([&] {
+        RawPty pty({"yes", line});
+        std::vector<char> buffer(65536);
+        while (!stop) raw_bytes += pty.read_some(buffer, 100);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t raw_from = raw_bytes;
+    const auto raw_start = Clock::now();
+    const auto raw = raw_echo(keys, 20);
+    const double raw_seconds = seconds_since(raw_start, Clock::now());
+    const std::size_t raw_flooded = raw_bytes - raw_from;
+    stop = true;
+    for (auto& t : readers) t.join();
+
+    std::vector<std::string> panes;
+    for (int i = 0; i < kFlooders; ++i) {
+      panes.push_back("flood" + std::to_string(pane_number++));
+      host.send("spawn_shell", {{"paneId", panes.back()}, {"cwd", dir.string()}, {"shell", flood}});
+    }
+    for (const auto& p : panes) host.wait_running(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<BenchHost::Output> from;
+    for (const auto& p : panes) from.push_back(host.snapshot(p));
+    const auto start = Clock::now();
+    const double cpu_from = process_cpu_seconds(host.pid());
+    const double client_cpu_from = process_cpu_seconds(getpid());
+    const auto piped = host_echo("echo-under-flood", keys, 20);
+    const double seconds = seconds_since(start, Clock::now());
+    const double cpu = process_cpu_seconds(host.pid()) - cpu_from;
+    const double client_cpu = process_cpu_seconds(getpid()) - client_cpu_from;
+    std::size_t bytes = 0, events = 0;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+      const auto now = host.snapshot(panes[i]);
+      bytes += now.bytes - from[i].bytes;
+      events += now.events - from[i].events;
+    }
+    for (const auto& p : panes) host.send("kill_process", {{"paneId", p}});
+    for (const auto& p : panes) host.wait_end(p);
+
+    std::printf("\n(d) %d panes flooding (yes) while one more pane echoes (%d keys 20 ms apart)\n", kFlooders, keys);
+    print_latencies("raw", raw);
+    print_latencies("pipeline", piped);
+    const double raw_rate = mib_per_s(raw_flooded, raw_seconds);
+    const double piped_rate = mib_per_s(bytes, seconds);
+    std::printf("  aggregate: raw %7.1f MiB/s  pipeline %7.1f MiB/s  ratio %.2f\n", raw_rate, piped_rate,
+                piped_rate / raw_rate);
+    std::printf("  per flooding pane: %.1f events/s, %.1f KiB per event; CPU: host %.2f cores, this client %.2f\n",
+                static_cast<double>(events) / kFlooders / seconds,
+                events == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(events) / 1024, cpu / seconds,
+                client_cpu / seconds);
   }
 
   std::error_code ec;

@@ -71,19 +71,24 @@ async function throughput() {
     const pipeline = (THROUGHPUT_MIB * MIB) / MIB / ((Date.now() - t0) / 1000);
 
     const bare = await app.page.evaluate(async ({ bytes, source }) => {
-      // Same text, same widget options, same 64 Ki slices, no host or bridge.
+      // Same text, same widget options, no host or bridge.
       const text = new Function(`return (${source})`)()(bytes);
       const probe = [...window.__TANDREL_TERMINALS__.values()][0];
       const Terminal = probe.term.constructor;
       const host = document.createElement("div");
       host.style.cssText = "position:fixed;left:0;top:0;width:900px;height:500px;";
       document.body.appendChild(host);
-      const term = new Terminal({ convertEol: true, scrollback: 1000000, fontSize: 11, fontFamily: "JetBrains Mono, Cascadia Code, monospace" });
+      // The pane's own scrollback; the text handed over in 64 Ki writes all at once, so the
+      // widget never waits for the page.
+      const scrollback = probe.term.options.scrollback;
+      const term = new Terminal({ convertEol: true, scrollback, fontSize: 11, fontFamily: "JetBrains Mono, Cascadia Code, monospace" });
       term.open(host);
       const start = performance.now();
+      let last;
       for (let i = 0; i < text.length; i += 65536) {
-        await new Promise((r) => term.write(text.slice(i, i + 65536), r));
+        last = new Promise((r) => term.write(text.slice(i, i + 65536), r));
       }
+      await last;
       const seconds = (performance.now() - start) / 1000;
       term.dispose();
       host.remove();

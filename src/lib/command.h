@@ -48,6 +48,7 @@ enum class ArgKind {
   OptionalText,
   U16,
   OptionalU16,
+  U64,
   OptionalU64,
   JsonValue,
   // Injected from the shared state, never read from the request.

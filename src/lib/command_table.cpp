@@ -30,6 +30,7 @@ constexpr ArgSpec path(std::string_view key) { return {key, K::Path}; }
 constexpr ArgSpec optional_text(std::string_view key) { return {key, K::OptionalText}; }
 constexpr ArgSpec u16(std::string_view key) { return {key, K::U16}; }
 constexpr ArgSpec optional_u16(std::string_view key) { return {key, K::OptionalU16}; }
+constexpr ArgSpec u64(std::string_view key) { return {key, K::U64}; }
 constexpr ArgSpec optional_u64(std::string_view key) { return {key, K::OptionalU64}; }
 constexpr ArgSpec json_value(std::string_view key) { return {key, K::JsonValue}; }
 
@@ -56,6 +57,7 @@ constexpr std::array kRunCommand{kApp, kManager, text("paneId"), text("command")
 constexpr std::array kWriteToProcess{kManager, text("paneId"), text("input")};
 constexpr std::array kResize{kManager, text("paneId"), u16("cols"), u16("rows")};
 constexpr std::array kManagerPane{kManager, text("paneId")};
+constexpr std::array kAcknowledgeOutput{kManager, u64("processId"), u64("charCount")};
 constexpr std::array kLaunchAgent{text("agentId"), text("missionId"), text("taskId"), text("paneId")};
 constexpr std::array kManagerOnly{kManager};
 constexpr std::array kPath{path("path")};
@@ -97,6 +99,7 @@ const std::array kTable{
     CommandSpec{"run_command", kRunCommand, W, nullptr, nullptr, terminal::run_command},
     CommandSpec{"write_to_process", kWriteToProcess, W, nullptr, nullptr, terminal::write_to_process},
     CommandSpec{"resize_terminal", kResize, T, terminal::resize_terminal},
+    CommandSpec{"acknowledge_terminal_output", kAcknowledgeOutput, D, terminal::acknowledge_terminal_output},
     CommandSpec{"kill_process", kManagerPane, T, terminal::kill_process},
     CommandSpec{"launch_agent_for_task", kLaunchAgent, T, terminal::launch_agent_for_task},
     CommandSpec{"get_cwd", kManagerPane, D, terminal::get_cwd},

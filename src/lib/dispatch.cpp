@@ -49,6 +49,7 @@ Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_paylo
       case ArgKind::OptionalText:
       case ArgKind::U16:
       case ArgKind::OptionalU16:
+      case ArgKind::U64:
       case ArgKind::OptionalU64:
       case ArgKind::JsonValue:
         break;
@@ -88,6 +89,7 @@ Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_paylo
       case ArgKind::OptionalU16:
         checked = read_unsigned(*value, std::numeric_limits<std::uint16_t>::max(), "u16");
         break;
+      case ArgKind::U64:
       case ArgKind::OptionalU64:
         checked = read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64");
         break;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/fill.h"
+#include "lib/utf8.h"
 
 namespace tandrel {
 
@@ -205,6 +206,78 @@ void append_reply_value(std::string& out, const OrderedJson& value) {
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// Appends `text` as a JSON string exactly as the library writes it, copying the runs that need
+// no escape in one step: terminal output is mostly such runs, and escaping it byte by byte was
+// a fifth of the host's time under flood. Text that is not valid UTF-8 goes to the library,
+// which replaces what is invalid.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;
+  bool beyond_ascii = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) beyond_ascii = true;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+  if (beyond_ascii && !is_valid_utf8(text)) {
+    out.resize(start);
+    out += OrderedJson(std::string(text)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  }
+}
+
+void append_json_text(std::string& out, const OrderedJson& value) {
+  if (value.is_string()) {
+    return append_json_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, it.key());
+      out += ':';
+      append_json_text(out, *it);
+    }
+    out += '}';
+    return;
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ',';
+      first = false;
+      append_json_text(out, item);
+    }
+    out += ']';
+    return;
+  }
+  out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string to_json_text(const Json& value, std::size_t expected_size) {
   std::string out;
   out.reserve(expected_size);
@@ -215,7 +288,9 @@ std::string to_json_text(const Json& value, std::size_t expected_size) {
 }
 
 std::string to_json_text(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  append_json_text(out, value);
+  return out;
 }
 
 }  // namespace tandrel

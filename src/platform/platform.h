@@ -19,6 +19,11 @@ class Platform {
   // Broadcasts an event to every window (any thread). The payload keeps its key order.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 
+  // Whether the pages acknowledge the terminal output they consumed (with
+  // `acknowledge_terminal_output`). Where they do not, output counts as delivered once `emit`
+  // has returned, so `emit` itself must wait while the receiver is not keeping up.
+  virtual bool acknowledges_output() const { return false; }
+
   // Plain-text clipboard. Called from a command task; implementations move the work to the
   // thread that owns the clipboard and wait for it.
   virtual Result<std::string> read_clipboard_text() = 0;

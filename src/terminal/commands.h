@@ -9,6 +9,7 @@ CommandResult spawn_shell(const CommandContext& ctx, const Json& args);
 void run_command(const CommandContext& ctx, const Json& args, ReplyFn reply);
 void write_to_process(const CommandContext& ctx, const Json& args, ReplyFn reply);
 CommandResult resize_terminal(const CommandContext& ctx, const Json& args);
+CommandResult acknowledge_terminal_output(const CommandContext& ctx, const Json& args);
 CommandResult kill_process(const CommandContext& ctx, const Json& args);
 CommandResult launch_agent_for_task(const CommandContext& ctx, const Json& args);
 CommandResult get_cwd(const CommandContext& ctx, const Json& args);

@@ -48,6 +48,19 @@ TerminalManager::Record TerminalManager::take_if_current(std::string_view pane_i
   return taken;
 }
 
+TerminalManager::Record TerminalManager::find_process(std::uint64_t process_id) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [pane, record] : state_->panes) {
+    if (record->process_id() == process_id) return record;
+  }
+  return nullptr;
+}
+
+void TerminalManager::forgive_output() const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [pane, record] : state_->panes) record->output_flow()->forgive();
+}
+
 std::vector<std::pair<std::string, std::string>> TerminalManager::cwds() const {
   std::lock_guard lock(state_->mutex);
   std::vector<std::pair<std::string, std::string>> out;

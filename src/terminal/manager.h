@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "terminal/output_flow.h"
 #include "terminal/pty.h"
 
 namespace tandrel {
@@ -43,6 +44,9 @@ class TerminalProcess {
   const std::string& program() const { return program_; }
   std::uint64_t process_id() const { return process_id_; }
   const std::shared_ptr<ChildProcess>& child() const { return child_; }
+  // The flow control of the process's output; released once the process is killed or leaves
+  // the map, since nobody acknowledges its output after that.
+  const std::shared_ptr<OutputFlow>& output_flow() const { return flow_; }
 
   // Input, byte for byte, behind the input already waiting; `done` hears when the terminal
   // has taken it. Never waits.
@@ -55,10 +59,14 @@ class TerminalProcess {
   // foreground job.
   Status kill() {
     master_->close_input();
+    flow_->release();
     return child_->kill(master_->foreground_group());
   }
   // Refuses further input (the pane has left the map).
-  void close_input() { master_->close_input(); }
+  void close_input() {
+    master_->close_input();
+    flow_->release();
+  }
 
  private:
   std::unique_ptr<PtyMaster> master_;
@@ -66,6 +74,7 @@ class TerminalProcess {
   const std::string cwd_;
   const std::string program_;
   const std::uint64_t process_id_;
+  const std::shared_ptr<OutputFlow> flow_ = std::make_shared<OutputFlow>();
 };
 
 // The next process id: one process-wide counter starting at 1, taken only by spawns whose
@@ -88,6 +97,10 @@ class TerminalManager {
   Record insert(const std::string& pane_id, Record record);
   // Removes the pane's record only while it still belongs to `process_id`.
   Record take_if_current(std::string_view pane_id, std::uint64_t process_id);
+  // The record of the process with `process_id` (null when it has left the map).
+  Record find_process(std::uint64_t process_id) const;
+  // Every pane's output flow starts counting afresh (a new page that never saw it).
+  void forgive_output() const;
   // Pane id and working directory of every pane with a process.
   std::vector<std::pair<std::string, std::string>> cwds() const;
 

@@ -1,11 +1,14 @@
-// The unbounded hand-over from a pane's reader thread to its streaming thread: the bytes read
-// so far, then how the output ended.
+// The hand-over from a pane's reader thread to its streaming thread: the bytes read so far,
+// then how the output ended.
 //
-// Unbounded on purpose: the reader never waits for the streaming thread, or the child would
-// stall on a full terminal while events are being written out. And the reader wakes the
-// streaming thread only when it has something to decide: the first bytes of a batch (to start
-// the batch's deadline), enough bytes to fill the batch, or the end. Waking it for every 8 KiB
-// read would cost two system calls and a thread switch per read for nothing.
+// Bounded: once it holds kInboxLimitBytes the reader waits for the streaming thread to take
+// them, stops reading the terminal, and the program blocks on its write. Without the bound a
+// flooding program grows the host's memory as fast as it prints whenever events go out more
+// slowly than they are read (a client that reads slowly, a page that has not caught up), and
+// the readers spend their time growing the buffer. The reader wakes the streaming thread only
+// when it has something to decide: the first bytes of a batch (to start the batch's deadline),
+// enough bytes to fill the batch, or the end. Waking it for every 8 KiB read would cost two
+// system calls and a thread switch per read for nothing.
 #pragma once
 
 #include <chrono>
@@ -18,13 +21,19 @@
 
 namespace tandrel::terminal {
 
+// What the reader may read ahead of its streaming thread: sixteen full batches, so the
+// streaming thread always finds a batch waiting under flood and a pane holds at most 1 MiB.
+inline constexpr std::size_t kInboxLimitBytes = 1024 * 1024;
+
 class OutputInbox {
  public:
   enum class End { None, Data, Error, ReaderGone };
 
-  // Reader side.
+  // Reader side. Waits while the inbox is full; what it is given is taken whole, so one push
+  // may carry it past the limit by that much.
   void push(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return bytes_.size() < kInboxLimitBytes; });
     bytes_.append(bytes);
     if (waiting_idle_ || (waiting_for_ > 0 && bytes_.size() >= waiting_for_)) ready_.notify_one();
   }
@@ -53,15 +62,20 @@ class OutputInbox {
       ready_.wait(lock, [&] { return !bytes_.empty() || end_ != End::None; });
       waiting_idle_ = false;
     }
+    const bool was_full = bytes_.size() >= kInboxLimitBytes;
     into.append(bytes_);
     bytes_.clear();  // keeps its capacity for the next reads
     if (end_ != End::None) error = error_;
-    return end_;
+    const End end = end_;
+    lock.unlock();
+    if (was_full) room_.notify_one();
+    return end;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::string bytes_;
   End end_ = End::None;
   std::string error_;

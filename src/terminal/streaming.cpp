@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/utf8.h"
+#include "terminal/output_flow.h"
 #include "terminal/output_inbox.h"
 
 namespace tandrel::terminal {
@@ -102,17 +103,40 @@ void abandon_process(Platform& app, TerminalManager& manager, const std::string&
   ChildProcess::reap_when_ended(child);
 }
 
-void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox) {
+void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox,
+                  OutputFlow* flow, std::chrono::milliseconds batch_deadline) {
+  using Clock = std::chrono::steady_clock;
   std::string buffer;
   buffer.reserve(kBatchFlushBytes + kReadChunkBytes);
-  // Set by the first byte of a batch; the batch goes out by then at the latest.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When what waits in `buffer` goes out at the latest (none while it holds no text).
+  std::optional<Clock::time_point> deadline;
+  // When the last event went out; output before one deadline after it keeps coming.
+  std::optional<Clock::time_point> last_sent;
   std::string error;
+
+  // One event; then, while the page is too far behind, no more output is taken, so the inbox
+  // fills and the reader stops reading.
+  auto send = [&](std::string text) {
+    const std::size_t chars = flow ? utf16_length(text) : 0;
+    emit_output(app, pane_id, process_id, std::move(text));
+    last_sent = Clock::now();
+    if (!flow) return;
+    flow->sent(chars);
+    flow->wait_for_room();
+  };
+  auto send_ready = [&](bool at_end) {
+    while (!buffer.empty()) {
+      std::string text = take_decoded(buffer, at_end);
+      if (text.empty()) return;  // only an incomplete character is left
+      send(std::move(text));
+    }
+  };
+
   for (;;) {
     const std::size_t fill = kBatchFlushBytes - std::min(buffer.size(), kBatchFlushBytes - 1);
     const auto end = inbox.take(buffer, deadline, fill, error);
     if (end != OutputInbox::End::None) {
-      flush_terminal_output(app, pane_id, process_id, buffer, true);
+      send_ready(true);
       switch (end) {
         case OutputInbox::End::Data:
           emit_terminal_status(app, pane_id, process_id, "exited", std::nullopt);
@@ -127,16 +151,20 @@ void batch_output(Platform& app, const std::string& pane_id, std::uint64_t proce
       }
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (buffer.size() >= kBatchFlushBytes) {
       // A backlog goes out in full batches; what is left starts the next one.
-      while (buffer.size() >= kBatchFlushBytes) emit_output(app, pane_id, process_id, take_decoded(buffer, false));
-      deadline = has_text(buffer) ? std::optional(now + kBatchDeadline) : std::nullopt;
+      while (buffer.size() >= kBatchFlushBytes) send(take_decoded(buffer, false));
+      deadline = has_text(buffer) ? std::optional(Clock::now() + batch_deadline) : std::nullopt;
     } else if (deadline && now >= *deadline) {
-      flush_terminal_output(app, pane_id, process_id, buffer, false);
+      send_ready(false);
       deadline.reset();
     } else if (!deadline && has_text(buffer)) {
-      deadline = now + kBatchDeadline;
+      if (!last_sent || now - *last_sent >= batch_deadline) {
+        send_ready(false);  // after a quiet spell: at once
+      } else {
+        deadline = *last_sent + batch_deadline;
+      }
     }
   }
 }
@@ -151,7 +179,13 @@ void stream_output(Platform& app, TerminalManager manager, std::string pane_id, 
     return;
   }
 
-  batch_output(app, pane_id, process_id, *inbox);
+  // The flow of this process's record; none when the page does not acknowledge, or when the
+  // process was already replaced or killed (nobody would acknowledge its output).
+  std::shared_ptr<OutputFlow> flow;
+  if (app.acknowledges_output()) {
+    if (auto record = manager.find(pane_id); record && record->process_id() == process_id) flow = record->output_flow();
+  }
+  batch_output(app, pane_id, process_id, *inbox, flow.get());
 
   // A newer process of the pane (another id) stays.
   if (auto mine = manager.take_if_current(pane_id, process_id)) mine->close_input();

@@ -2,6 +2,11 @@
 // 8192-byte chunks, and a streaming thread, which gathers the chunks into batches, sends them
 // as `terminal-output` events, reports the end as a `terminal-status` event and removes the
 // pane's record if it still belongs to this process.
+//
+// Output after a quiet spell goes out at once (an echoed keystroke must not wait for a
+// deadline); output that keeps coming is gathered into batches, so a flooding pane sends about
+// one event per deadline or per full batch. Each pane has its own threads and queues, so one
+// pane's backlog never holds up another's events.
 #pragma once
 
 #include <chrono>
@@ -14,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "terminal/manager.h"
+#include "terminal/output_flow.h"
 #include "terminal/output_inbox.h"
 #include "terminal/pty.h"
 
@@ -23,9 +29,10 @@ namespace tandrel::terminal {
 inline constexpr std::size_t kReadChunkBytes = 8192;
 // A batch is sent once it holds this much, which bounds the size of one event.
 inline constexpr std::size_t kBatchFlushBytes = 65536;
-// A batch is sent at the latest this long after its first byte arrived. Measured from the
-// first byte, not the last: output that trickles in (a spinner, tokens every few ms) would
-// otherwise wait for 64 KiB to gather.
+// Output that keeps coming goes out at the latest this long after the event before it (one
+// frame): measured from there, not from the last byte, as output that trickles in (a spinner,
+// tokens every few ms) would otherwise wait for 64 KiB to gather. Output arriving when the
+// pane has sent nothing for this long is quiet-spell output and goes out at once.
 inline constexpr auto kBatchDeadline = std::chrono::milliseconds(16);
 
 // The most one event carries: a batch that reached the threshold with one more read.
@@ -49,9 +56,13 @@ void flush_terminal_output(Platform& app, const std::string& pane_id, std::uint6
 void emit_terminal_status(Platform& app, const std::string& pane_id, std::uint64_t process_id,
                           std::string_view status, const std::optional<std::string>& message);
 
-// Sends what arrives in `inbox` as `terminal-output` batches (at 64 KiB, at the deadline of a
-// batch's first byte, at the end), then the end as one `terminal-status`.
-void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox);
+// Sends what arrives in `inbox` as `terminal-output` events (at once after a quiet spell, else
+// at 64 KiB or at the deadline after the previous event, and at the end), then the end as one
+// `terminal-status`. With a `flow`, each event is counted there and the sending waits while the
+// page is too far behind. `deadline` is kBatchDeadline but for tests that must not depend on
+// the machine's speed.
+void batch_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, OutputInbox& inbox,
+                  OutputFlow* flow = nullptr, std::chrono::milliseconds deadline = kBatchDeadline);
 
 // The streaming thread's body (it starts the reader thread).
 void stream_output(Platform& app, TerminalManager manager, std::string pane_id, std::uint64_t process_id,

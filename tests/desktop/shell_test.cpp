@@ -3,6 +3,8 @@
 // and the refusal of everything that is not the app's own top frame.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <thread>
 
 #include "desktop/harness.h"
@@ -11,6 +13,8 @@
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
+#include "terminal/manager.h"
+#include "terminal/processes.h"
 
 namespace tandrel {
 namespace {
@@ -395,6 +399,41 @@ TEST_F(DesktopShellTest, WebAddressesOpenedInANewWindowGoToTheSystemBrowser) {
   EXPECT_EQ(test::read_text(record), "https://example.test/account?from=app\n");
   // No second window of the app appeared.
   EXPECT_EQ(page("return JSON.stringify(window.location.href);"), Json(std::string(gtk::kEntryPage)));
+}
+
+// What was delivered to the page leaves the app's memory: 64 MiB of events, and the app's heap
+// in use grows by far less than that.
+TEST_F(DesktopShellTest, DeliveredEventsDoNotStayInTheAppsMemory) {
+  page("window.__delivered = 0; window.__TANDREL__.listen('heap-event', () => window.__delivered++); return 'null';");
+  constexpr int kEvents = 1024;
+  OrderedJson payload = OrderedJson::object();
+  payload["data"] = std::string(64 * 1024, 'x');
+  const auto in_use = [] { return static_cast<long>(mallinfo2().uordblks); };
+  const long before = in_use();
+  for (int sent = 0; sent < kEvents;) {
+    // A bounded backlog ahead of the page, as the panes' flow control keeps it.
+    for (const int until = sent + 64; sent < until; ++sent) shell_->emit("heap-event", payload);
+    ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.__delivered)") == sent; }));
+  }
+  const long grown = in_use() - before;
+  EXPECT_LT(grown, 16L << 20) << "the app's heap grew by " << (grown >> 20) << " MiB";
+}
+
+// A reloaded page never saw the output sent to the one before and will not acknowledge it:
+// the panes start counting afresh instead of waiting for it for ever.
+TEST_F(DesktopShellTest, AReloadedPageLeavesNoPaneWaitingForOldOutput) {
+  test::TempDir dir;
+  auto& manager = app_->context().manager;
+  ASSERT_TRUE(terminal::spawn_process(*shell_, manager, "reload-pane", dir.path().string(), "/bin/sh",
+                                      {"-c", "sleep 60"}, {24, 80}));
+  auto record = manager.find("reload-pane");
+  ASSERT_NE(record, nullptr);
+  // Output the old page had not acknowledged, above the point where the pane stops.
+  record->output_flow()->sent(2 * terminal::kHighWatermarkChars);
+  webkit_web_view_reload(main_view());
+  EXPECT_TRUE(test::pump_until([&] { return record->output_flow()->outstanding() == 0; }));
+  EXPECT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
+  if (auto mine = manager.take("reload-pane")) (void)mine->kill();
 }
 
 TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {

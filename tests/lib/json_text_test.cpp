@@ -24,6 +24,28 @@ TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_FALSE(parse_json_text("{").has_value());
 }
 
+// The text written for ordered documents (replies, events) is the library's own, byte for byte,
+// escapes and replaced invalid bytes included.
+TEST(JsonText, OrderedTextIsTheLibrarysOwn) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<OrderedJson> cases{
+      OrderedJson("plain terminal text, 100% ASCII"),
+      OrderedJson(controls + "\x7f\"\\/"),
+      OrderedJson("\x1b[31mred\x1b[0m\r\n"),
+      OrderedJson("caf\xC3\xA9 \xE2\x94\x80 \xF0\x9F\x98\x80"),
+      OrderedJson("bad \xFF byte and a cut \xE2\x94"),
+      OrderedJson::parse(R"({"paneId":"p","data":"a\u0000b","processId":7,"n":null,"ok":true,"x":1.5,"neg":-3})"),
+      OrderedJson::parse(R"({"nested":{"list":[1,"two",[],{}],"empty":""},"first":"k"})"),
+      OrderedJson::object({{"ke\xFFy", "value"}}),
+      OrderedJson::array(),
+      OrderedJson(nullptr),
+  };
+  for (const auto& value : cases) {
+    EXPECT_EQ(to_json_text(value), value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)) << value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
+  }
+}
+
 TEST(Utf8, LossyConversionAndCompletePrefix) {
   EXPECT_EQ(to_valid_utf8("ok \xE2\x94\x80"), "ok \xE2\x94\x80");
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");

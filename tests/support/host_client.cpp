@@ -58,14 +58,32 @@ HostClient::~HostClient() {
       waitpid(pid_, &status, 0);
     }
   }
+  resume_reading();
   if (reader_.joinable()) reader_.join();
   if (from_host_ >= 0) close(from_host_);
+}
+
+void HostClient::pause_reading() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void HostClient::resume_reading() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+  }
+  resumed_.notify_all();
 }
 
 void HostClient::read_loop() {
   std::string buffer;
   char chunk[65536];
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      resumed_.wait(lock, [this] { return !paused_; });
+    }
     ssize_t n = read(from_host_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

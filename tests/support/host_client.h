@@ -64,6 +64,11 @@ class HostClient {
   // Raw reply lines that carried a null or non-numeric id, in arrival order.
   std::vector<Json> unmatched_replies() const;
 
+  // Stops reading the host's standard output until resume_reading(), as a client that falls
+  // behind would; the host then finds its output pipe full.
+  void pause_reading();
+  void resume_reading();
+
   // Closes the host's standard input and waits for it to exit; its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
@@ -83,6 +88,8 @@ class HostClient {
   std::vector<HostEvent> events_;
   std::vector<bool> taken_;
   bool eof_ = false;
+  bool paused_ = false;
+  std::condition_variable resumed_;
   std::mutex write_mutex_;
 };
 

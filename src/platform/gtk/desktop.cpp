@@ -11,6 +11,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
+#include "terminal/manager.h"
 
 namespace tandrel::gtk {
 
@@ -343,6 +344,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->signals.push_back(connect_signal(w->view, "motion-notify-event", on_motion, w.get()));
   w->signals.push_back(connect_signal(window, "delete-event", on_delete, w.get()));
   w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
+  if (spec.label == kMainLabel) w->signals.push_back(connect_signal(w->view, "load-changed", on_load_changed, w.get()));
 
   // A window hidden at start gets its page when it is first shown: a page costs a web process
   // of its own, which a window nobody has seen does not need.
@@ -604,9 +606,21 @@ void Desktop::emit(const std::string& event, const std::string& payload_json) {
     g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
     // The body is the same short text for every event: WebKit keeps the source of scripts it
     // evaluates, so a payload spliced into the script would grow the page's memory for good.
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, g_variant_builder_end(&builder),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Held here and let go after the call: WebKit does not take the floating reference of the
+    // arguments, so handed over floating every event's payload stayed in memory for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   }
+}
+
+void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page (a reload, one after its web process crashed) never saw the output sent to the
+  // one before and will not acknowledge it: the panes start counting afresh, or they would
+  // wait for it for ever.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<Window*>(self)->desktop->app_.context().manager.forgive_output();
 }
 
 gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -16,6 +16,9 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   void emit(std::string_view event, const OrderedJson& payload) override;
+  // The page acknowledges what its terminal widgets consumed: events are handed to the main
+  // loop without waiting, so only the page can say how far behind it is.
+  bool acknowledges_output() const override { return true; }
   Result<std::string> read_clipboard_text() override;
   Status write_clipboard_text(const std::string& text) override;
   Result<std::optional<std::string>> pick_directory() override;

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_shell.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,10 @@
 namespace tandrel {
 
 namespace {
+// Lines shorter than this go out before longer ones waiting: a reply or an echoed keystroke is
+// a few hundred bytes, a flooding pane's batch about 64 KiB.
+constexpr std::size_t kShortLineBytes = 4096;
+
 // How long the host waits at end of input for requests still running, as the desktop app lets
 // a save under way finish before quitting.
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
@@ -93,18 +98,52 @@ std::string reply_line(const OrderedJson& id, const CommandResult& result) {
 
 HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
-void HeadlessShell::write_line(const std::string& line) {
-  std::lock_guard lock(out_mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+void HeadlessShell::write_out(const std::string& line) {
+  // One system call for a whole line where the pipe has room: through the stream's small
+  // buffer a 64 KiB event took several, and system calls are most of the host's cost here.
   std::fflush(out_);
+  const int fd = ::fileno(out_);
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd, parts + first, 2 - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // standard output is gone; there is nobody left to tell
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+  }
+}
+
+void HeadlessShell::write_line(const std::string& line) {
+  const bool is_short = line.size() < kShortLineBytes;
+  std::unique_lock lock(out_mutex_);
+  if (is_short) ++short_lines_waiting_;
+  out_turn_.wait(lock, [&] { return !out_busy_ && (is_short || short_lines_waiting_ == 0); });
+  if (is_short) --short_lines_waiting_;
+  out_busy_ = true;
+  lock.unlock();
+  write_out(line);
+  lock.lock();
+  out_busy_ = false;
+  lock.unlock();
+  out_turn_.notify_all();
 }
 
 void HeadlessShell::emit(std::string_view event, const OrderedJson& payload) {
-  OrderedJson line = OrderedJson::object();
-  line["event"] = event;
-  line["payload"] = payload;
-  write_line(to_json_text(line));
+  // The payload is encoded on its own and framed around, not copied into a second document.
+  std::string line = R"({"event":)";
+  line += to_json_text(OrderedJson(event));
+  line += R"(,"payload":)";
+  line += to_json_text(payload);
+  line += '}';
+  write_line(line);
 }
 
 Result<std::string> HeadlessShell::read_clipboard_text() {

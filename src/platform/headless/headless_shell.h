@@ -34,11 +34,18 @@ class HeadlessShell final : public Shell {
 
  private:
   void write_line(const std::string& line);
+  // Writes the line and its newline straight to the descriptor, every byte.
+  void write_out(const std::string& line);
   void handle_line(App& app, std::string_view line);
 
   std::FILE* in_;
   std::FILE* out_;
+  // Turns at standard output: one line at a time, short lines (replies, an echoed keystroke)
+  // before long ones (a flooding pane's batches), so a flood never queues in front of them.
   std::mutex out_mutex_;
+  std::condition_variable out_turn_;
+  bool out_busy_ = false;
+  std::size_t short_lines_waiting_ = 0;
 
   std::mutex clipboard_mutex_;
   std::optional<std::string> clipboard_;

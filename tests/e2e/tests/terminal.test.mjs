@@ -1,6 +1,8 @@
 // Terminal panes against a real host: a real shell on a real pseudo-terminal behind the page.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
@@ -56,15 +58,62 @@ describe("terminal panes", { skip }, () => {
     await page.keyboard.type("seq 1 30000; echo seq-done");
     await page.keyboard.press("Enter");
     await waitFor(async () => /^seq-done$/m.test(await bufferText(page, paneId)), { timeout: 60000, what: "the end of seq" });
+    // The widget keeps its bounded scrollback: the newest lines, in order, none lost among them.
     const numbers = (await bufferText(page, paneId)).split("\n").filter((l) => /^\d+$/.test(l)).map(Number);
-    assert.equal(numbers.length, 30000);
-    assert.ok(numbers.every((n, i) => n === i + 1), "lines arrive in order, none lost");
+    assert.ok(numbers.length >= 5000, `the scrollback holds ${numbers.length} lines`);
+    assert.equal(numbers.at(-1), 30000);
+    assert.ok(numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), "lines arrive in order, none lost");
     // The typed line itself holds "seq-done": wait for the output line, which follows every number.
     await waitFor(async () => /^seq-done\r?$/m.test((await state(page)).terminalOutput[paneId]?.join("") ?? ""), { what: "the store flush" });
     const stored = (await state(page)).terminalOutput[paneId].join("");
     const storedNumbers = stored.split(/\r?\n/).filter((l) => /^\d+$/.test(l)).map(Number);
     assert.deepEqual(storedNumbers.slice(-3), [29998, 29999, 30000]);
     assert.ok(storedNumbers.every((n, i) => i === 0 || n === storedNumbers[i - 1] + 1));
+  });
+
+  it("wide, combining and emoji characters take the cells of the Unicode 11 width table", async () => {
+    const page = app.page;
+    // [text, cells]: each on a line of its own between a marker and a bar.
+    const cases = [
+      ["a", 1],
+      ["\u00e9", 1], // é, precomposed
+      ["e\u0301", 1], // e and a combining acute accent
+      ["\u4e2d", 2], // a CJK ideograph
+      ["\uff21", 2], // a fullwidth letter
+      ["\uff71", 1], // a halfwidth katakana
+      ["\u{1F600}", 2], // an emoji beyond the basic plane
+      ["\u2705", 2], // emoji presentation, wide since Unicode 9
+      ["\u231a", 2],
+    ];
+    const dir = mkdtempSync(join(tmpdir(), "tandrel-widths-"));
+    const file = join(dir, "widths.txt");
+    writeFileSync(file, cases.map(([text], i) => `W${i}:${text}|\n`).join(""));
+    await page.locator(`[data-pane-id="${paneId}"] .xterm`).click();
+    await page.keyboard.type(`clear; cat ${file}`);
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await bufferText(page, paneId)).includes(`W${cases.length - 1}:`), { what: "the width lines" });
+    const cells = await page.evaluate(
+      ({ id, count }) => {
+        const buffer = window.__TANDREL_TERMINALS__.get(id).term.buffer.active;
+        const found = [];
+        for (let y = 0; y < buffer.length; y++) {
+          const line = buffer.getLine(y);
+          const text = line?.translateToString(true) ?? "";
+          const m = /^W(\d+):/.exec(text);
+          if (!m || Number(m[1]) >= count) continue;
+          const start = m[0].length;
+          for (let x = start; x < line.length; x++) {
+            if (line.getCell(x)?.getChars() === "|") {
+              found[Number(m[1])] = x - start;
+              break;
+            }
+          }
+        }
+        return found;
+      },
+      { id: paneId, count: cases.length },
+    );
+    assert.deepEqual(cells, cases.map(([, n]) => n));
   });
 
   it("Ctrl+L inside a pane reaches the shell instead of the browser address field", async () => {

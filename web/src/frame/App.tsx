@@ -58,7 +58,7 @@ export function App() {
     // Closing the app awaits this, so the wait ends with the last change written.
     const quitting = window as Window & { __tandrelBeforeQuit?: () => Promise<void> };
     quitting.__tandrelBeforeQuit = () => persistence.settle();
-    const stopPipeline = startOutputPipeline(workspaceStore, terminalClient);
+    const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {

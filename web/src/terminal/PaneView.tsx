@@ -1,6 +1,7 @@
 // One terminal pane: a live terminal widget on the pane's pseudo-terminal, its control bar,
 // paste on right click and drops of skills and file paths.
 import { FitAddon } from "@xterm/addon-fit";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { Maximize2, Minimize2, PanelBottom, PanelRight, Pencil, X } from "lucide-react";
@@ -22,6 +23,10 @@ export const DROP_AFTER_START_MS = 800;
 const INPUT_REFUSED_PREFIX = "Input not sent: ";
 /** A second fit once layout has settled (fonts, the grid's own sizing). */
 const SECOND_FIT_MS = 80;
+/** Lines kept above the screen: enough to read back through an agent's session, while a line
+ *  costs the widget some 8-10 KiB and every new line past the screen allocates until the
+ *  scrollback is full, so a million lines cost gigabytes and most of a flood's time. */
+export const SCROLLBACK_LINES = 5_000;
 
 const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" };
 
@@ -73,13 +78,18 @@ export function PaneView({ paneId }: { paneId: string }) {
         fontFamily: "JetBrains Mono, Cascadia Code, monospace",
         fontSize: workspaceStore.getState().settings.terminalFontSize,
         theme: TERMINAL_THEME,
-        scrollback: 1_000_000,
+        scrollback: SCROLLBACK_LINES,
         scrollOnUserInput: true,
         smoothScrollDuration: 0,
+        // The Unicode 11 width table is reached through the proposed API.
+        allowProposedApi: true,
       });
       const t = term;
       const fit = new FitAddon();
       t.loadAddon(fit);
+      // Wide characters (emoji, CJK) take two cells, as the programs drawing them expect.
+      t.loadAddon(new Unicode11Addon());
+      t.unicode.activeVersion = "11";
       t.open(body);
       t.focus();
       termRef.current = t;
@@ -112,7 +122,16 @@ export function PaneView({ paneId }: { paneId: string }) {
       if (stored) t.write(stored, () => t.scrollToBottom());
       else t.writeln("Tandrel embedded command terminal.");
 
-      cleanups.push(terminalClient.onDataForSession(paneId, (p) => queue.push(p.data)));
+      // This widget acknowledges the pane's output as it parses it (the queue gives back what it
+      // held when it goes).
+      cleanups.push(terminalClient.claimOutput(paneId));
+      cleanups.push(
+        terminalClient.onDataForSession(paneId, (p) => {
+          const processId = p.processId;
+          const chars = p.data.length;
+          queue.push(p.data, processId === undefined ? undefined : () => terminalClient.acknowledge(processId, chars));
+        }),
+      );
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
       const input = t.onData((data) => {
         // A pane that has ended refuses input quietly (its end is on screen already); input

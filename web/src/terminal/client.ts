@@ -1,6 +1,13 @@
 // The terminal client: the terminal commands and the two terminal events behind one page-wide
 // object. The event listeners are registered once, on first need; a subscriber that throws
 // does not keep the payload from the others.
+//
+// Flow control: the native side stops reading a pane's program while too much of its output
+// is unacknowledged, so every output event is acknowledged exactly once. A pane with a
+// mounted terminal widget acknowledges what the widget has parsed; for every other pane
+// (another project's, one not shown, one the store does not know) the output is acknowledged
+// as it arrives, once the page has taken it into its bounded store output, so a pane nobody
+// looks at never stalls its program.
 import { listen } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import { workspaceStore } from "../store/workspaceStore";
@@ -19,6 +26,10 @@ export interface TerminalStatus {
 }
 
 type Handler<T> = (payload: T) => void;
+
+/** Acknowledgements gathered within one task go out together, one call per process: a call per
+ *  event would double the page's messages under flood. */
+export const ACK_FLUSH_MS = 0;
 
 class Subscribers<T extends { paneId: string }> {
   private all = new Set<Handler<T>>();
@@ -82,6 +93,10 @@ interface InputQueue {
 export class TerminalClient {
   private registered = false;
   private inputs = new Map<string, InputQueue>();
+  /** Panes whose output a mounted widget acknowledges itself, with how many claim it. */
+  private widgets = new Map<string, number>();
+  private unacknowledged = new Map<number, number>();
+  private ackTimer: ReturnType<typeof setTimeout> | undefined;
   readonly output = new Subscribers<TerminalOutput>();
   readonly exits = new Subscribers<TerminalStatus>();
   readonly statuses = new Subscribers<TerminalStatus>();
@@ -92,7 +107,7 @@ export class TerminalClient {
     let offOutput: (() => void) | undefined;
     try {
       offOutput = listen("terminal-output", (p) => {
-        if (isOutput(p)) this.output.deliver(p);
+        if (isOutput(p)) this.receive(p);
       });
       listen("terminal-status", (p) => {
         if (!isStatus(p)) return;
@@ -104,6 +119,45 @@ export class TerminalClient {
       offOutput?.();
     }
     return this.registered;
+  }
+
+  /** One output event: to its subscribers, then acknowledged unless a widget does it. */
+  receive(p: TerminalOutput): void {
+    this.output.deliver(p);
+    if (!this.widgets.has(p.paneId) && typeof p.processId === "number") this.acknowledge(p.processId, p.data.length);
+  }
+
+  /** A mounted widget takes over acknowledging the pane's output; the returned function gives
+   *  it back. */
+  claimOutput(paneId: string): () => void {
+    this.widgets.set(paneId, (this.widgets.get(paneId) ?? 0) + 1);
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      const left = (this.widgets.get(paneId) ?? 1) - 1;
+      if (left > 0) this.widgets.set(paneId, left);
+      else this.widgets.delete(paneId);
+    };
+  }
+
+  /** `chars` of the process's output were consumed; sent with the others of this task. */
+  acknowledge(processId: number, chars: number): void {
+    if (chars <= 0) return;
+    this.unacknowledged.set(processId, (this.unacknowledged.get(processId) ?? 0) + chars);
+    if (this.ackTimer === undefined) this.ackTimer = setTimeout(() => this.flushAcknowledgements(), ACK_FLUSH_MS);
+  }
+
+  private flushAcknowledgements(): void {
+    this.ackTimer = undefined;
+    const batch = [...this.unacknowledged];
+    this.unacknowledged.clear();
+    for (const [processId, chars] of batch) this.sendAcknowledgement(processId, chars).catch(() => {});
+  }
+
+  /** The one native call behind `acknowledge`. */
+  protected sendAcknowledgement(processId: number, chars: number): Promise<unknown> {
+    return commands.acknowledgeTerminalOutput(processId, chars);
   }
 
   async spawn(paneId: string, options: SpawnOptions): Promise<void> {

@@ -3,7 +3,7 @@
 // and pane and agent states from status events.
 import { captureSessionId } from "../agents";
 import type { Agent, Pane } from "../store/types";
-import type { WorkspaceStoreApi } from "../store/workspaceStore";
+import { MAX_OUTPUT_CHARS, MAX_OUTPUT_CHUNKS, trimOutput, type WorkspaceStoreApi } from "../store/workspaceStore";
 import type { TerminalClient, TerminalOutput, TerminalStatus } from "./client";
 
 /** The store sees output at most once a second per pane: it is for restoring a view, not live. */
@@ -30,14 +30,24 @@ interface Tail {
   agentId?: string;
 }
 
-export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalClient): () => void {
+export interface PipelineOptions {
+  /** Whether the stored workspace has been read: until then a pane the store does not know may
+   *  still be one of its own, so its process is left alone. */
+  isLoaded?: () => boolean;
+}
+
+export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalClient, options: PipelineOptions = {}): () => void {
+  const isLoaded = options.isLoaded ?? (() => true);
   const buffers = new Map<string, string[]>();
+  /** Characters in each pane's buffer. */
+  const buffered = new Map<string, number>();
   const tails = new Map<string, Tail>();
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   const flushPane = (paneId: string) => {
     const chunks = buffers.get(paneId);
     buffers.delete(paneId);
+    buffered.delete(paneId);
     if (chunks && chunks.length > 0) store.getState().appendTerminalOutput(paneId, chunks.join(""));
   };
 
@@ -51,13 +61,26 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     const pane = findPane(state, payload.paneId);
     if (!pane) {
       buffers.delete(payload.paneId);
+      buffered.delete(payload.paneId);
       tails.delete(payload.paneId);
-      client.destroy(payload.paneId).catch(() => {});
+      if (isLoaded()) client.destroy(payload.paneId).catch(() => {});
       return;
     }
     const chunks = buffers.get(pane.id);
-    if (chunks) chunks.push(payload.data);
-    else buffers.set(pane.id, [payload.data]);
+    // What waits for the store is kept to what the store would keep: a flooding pane's output
+    // is acknowledged as it arrives, so a second of it can be far more than that.
+    if (chunks) {
+      chunks.push(payload.data);
+      const held = (buffered.get(pane.id) ?? 0) + payload.data.length;
+      if (held > 2 * MAX_OUTPUT_CHARS || chunks.length > 2 * MAX_OUTPUT_CHUNKS) {
+        const kept = trimOutput(chunks);
+        buffers.set(pane.id, kept);
+        buffered.set(pane.id, kept.reduce((n, c) => n + c.length, 0));
+      } else buffered.set(pane.id, held);
+    } else {
+      buffers.set(pane.id, [payload.data]);
+      buffered.set(pane.id, payload.data.length);
+    }
     if (timer === undefined) timer = setTimeout(flushAll, STORE_FLUSH_MS);
 
     const previous = tails.get(pane.id);
@@ -103,6 +126,7 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
     buffers.clear();
+    buffered.clear();
     tails.clear();
   };
 }

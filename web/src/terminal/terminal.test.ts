@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createWorkspaceStore } from "../store/workspaceStore";
+import { createWorkspaceStore, MAX_OUTPUT_CHARS } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
 import { TerminalClient, type TerminalOutput, type TerminalStatus } from "./client";
 import { DRAG_TOKEN_MIME, dragToken, droppedPathText, isOwnDrag, parseSkillPayload, skillDropText } from "./drops";
 import { gridShape } from "./PaneGrid";
 import { exitLine, SESSION_TAIL_CHARS, startOutputPipeline } from "./pipeline";
-import { WRITE_SLICE_CHARS, WriteQueue } from "./writeQueue";
+import { WRITE_SLICE_CHARS, WRITE_SLICES_IN_FLIGHT, WriteQueue } from "./writeQueue";
 
 describe("grid shape", () => {
   it.each([
@@ -81,6 +81,66 @@ describe("write queue", () => {
   });
 });
 
+describe("write queue consumption", () => {
+  /** A widget that parses only when told to, oldest write first. */
+  function manualSink() {
+    const writes: { data: string; done: () => void }[] = [];
+    return {
+      writes,
+      parseOldest() {
+        writes.shift()?.done();
+      },
+      write: (data: string, done: () => void) => void writes.push({ data, done }),
+      isAtBottom: () => true,
+      scrollToBottom: () => {},
+    };
+  }
+
+  it("keeps several slices in the widget and reports each text consumed only once all of it was parsed", async () => {
+    const s = manualSink();
+    const q = new WriteQueue(s, () => {});
+    const consumed: string[] = [];
+    // The second text spans the first two slices; ten slices' worth waits in all.
+    q.push("a".repeat(WRITE_SLICE_CHARS - 10), () => consumed.push("a"));
+    q.push("b".repeat(20), () => consumed.push("b"));
+    q.push("c".repeat(WRITE_SLICE_CHARS * 9), () => consumed.push("c"));
+    await Promise.resolve();
+    expect(s.writes).toHaveLength(WRITE_SLICES_IN_FLIGHT);
+    expect(consumed).toEqual([]);
+    s.parseOldest();
+    expect(consumed).toEqual(["a"]);
+    s.parseOldest();
+    expect(consumed).toEqual(["a", "b"]);
+    expect(s.writes).toHaveLength(WRITE_SLICES_IN_FLIGHT);
+    while (s.writes.length > 0) s.parseOldest();
+    expect(consumed).toEqual(["a", "b", "c"]);
+  });
+
+  it.each([
+    ["the pane goes", (q: WriteQueue) => q.dispose()],
+    ["the widget fails", (_q: WriteQueue, s: ReturnType<typeof manualSink>) => {
+      s.write = () => {
+        throw new Error("renderer gone");
+      };
+      s.parseOldest();
+    }],
+  ])("when %s, what it held counts as consumed, so the pane is not held back", async (_, end) => {
+    const s = manualSink();
+    const q = new WriteQueue(s, () => {});
+    const consumed: number[] = [];
+    for (let i = 0; i < 8; i++) q.push("x".repeat(WRITE_SLICE_CHARS), () => consumed.push(i));
+    await Promise.resolve();
+    end(q, s);
+    expect(consumed).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    q.push("late", () => consumed.push(8));
+    if (consumed.length < 9) {
+      await Promise.resolve();
+      while (s.writes.length > 0) s.parseOldest();
+    }
+    expect(consumed).toContain(8);
+  });
+});
+
 describe("drops", () => {
   it.each([
     ['{"name":"pdf","relativePath":"skills/pdf/SKILL.md"}', { name: "pdf", description: "", path: "", relativePath: "skills/pdf/SKILL.md", scope: "workspace" }],
@@ -130,6 +190,11 @@ describe("drops", () => {
 /** The terminal client with its native calls recorded instead of sent. */
 class RecordingClient extends TerminalClient {
   killed: string[] = [];
+  acknowledged: [number, number][] = [];
+  protected override sendAcknowledgement(processId: number, chars: number): Promise<unknown> {
+    this.acknowledged.push([processId, chars]);
+    return Promise.resolve(null);
+  }
   override destroy(paneId: string): Promise<unknown> {
     this.killed.push(paneId);
     return Promise.resolve(null);
@@ -171,6 +236,29 @@ describe("output pipeline and status events", () => {
     expect(client.killed).toEqual(["ghost"]);
     vi.advanceTimersByTime(1000);
     expect(store.getState().terminalOutput.ghost).toBeUndefined();
+    stop();
+  });
+
+  it("while the workspace is still loading, output of a pane the store does not know yet leaves its process alone", () => {
+    const store = createWorkspaceStore();
+    const client = new RecordingClient();
+    let loaded = false;
+    const stop = startOutputPipeline(store, client, { isLoaded: () => loaded });
+    client.output$({ paneId: "restored", data: "hi", processId: 3 });
+    expect(client.killed).toEqual([]);
+    loaded = true;
+    client.output$({ paneId: "restored", data: "hi", processId: 3 });
+    expect(client.killed).toEqual(["restored"]);
+    stop();
+  });
+
+  it("a flooding pane's output waiting for the store is kept to what the store keeps", () => {
+    const { store, client, stop } = setup();
+    const chunk = "y".repeat(64 * 1024);
+    for (let i = 0; i < 100; i++) client.output$({ paneId: "pane-1", data: chunk, processId: 1 });
+    vi.advanceTimersByTime(1000);
+    const stored = store.getState().terminalOutput["pane-1"].join("");
+    expect(stored.length).toBe(MAX_OUTPUT_CHARS);
     stop();
   });
 
@@ -280,6 +368,29 @@ describe("terminal client subscribers", () => {
     expect(client.output.paneCount()).toBe(0);
     offAll();
     spy.mockRestore();
+  });
+});
+
+describe("output acknowledgement", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["no widget shows the pane: acknowledged as it arrives", false, [[4, 5], [5, 2]]],
+    ["a mounted widget acknowledges it itself", true, []],
+  ] as const)("%s", async (_, mounted, expected) => {
+    const client = new RecordingClient();
+    const release = mounted ? client.claimOutput("p") : () => {};
+    client.receive({ paneId: "p", data: "abc", processId: 4 });
+    client.receive({ paneId: "p", data: "de", processId: 4 });
+    client.receive({ paneId: "p", data: "😀", processId: 5 });
+    await vi.runAllTimersAsync();
+    // One call per process for everything of one task.
+    expect(client.acknowledged).toEqual(expected);
+    release();
+    client.receive({ paneId: "p", data: "after", processId: 4 });
+    await vi.runAllTimersAsync();
+    expect(client.acknowledged.at(-1)).toEqual([4, 5]);
   });
 });
 

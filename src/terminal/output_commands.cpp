@@ -1,0 +1,17 @@
+// acknowledge_terminal_output: the page's word that its terminal widget consumed a process's
+// output. Answered in the dispatch, since it only moves a counter.
+#include "terminal/commands.h"
+#include "terminal/manager.h"
+
+namespace tandrel::terminal {
+
+CommandResult acknowledge_terminal_output(const CommandContext& ctx, const Json& args) {
+  // A process that has ended or left the map has nothing waiting; where the platform counts
+  // output as delivered on its own, the count is never raised and this changes nothing.
+  if (auto record = ctx.manager.find_process(args["processId"].get<std::uint64_t>())) {
+    record->output_flow()->acknowledge(args["charCount"].get<std::uint64_t>());
+  }
+  return OrderedJson(nullptr);
+}
+
+}  // namespace tandrel::terminal

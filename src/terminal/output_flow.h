@@ -1,0 +1,99 @@
+// Flow control of one pane's output towards a page that acknowledges what its terminal widget
+// has consumed: the streaming thread counts what it sent, the page's acknowledgements take it
+// back off, and while too much is outstanding the streaming thread stops taking output. Its
+// hand-over from the reader is bounded, so the reader then stops reading the pseudo-terminal
+// and the program blocks on its own write, as in any terminal.
+//
+// Counted in UTF-16 code units, the unit of the page's string lengths, so both sides count the
+// same thing without the page knowing how the text was encoded on the way.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace tandrel::terminal {
+
+// Above this much unacknowledged output a pane stops taking more. The widget parses about
+// 20 MiB/s, so this is roughly 25 ms of its work: enough that the page never runs dry while
+// an acknowledgement is on its way back, small enough that Ctrl+C shows at once and that the
+// page holds little per pane.
+inline constexpr std::size_t kHighWatermarkChars = 512 * 1024;
+// A stopped pane goes on once the outstanding output is down to this: a few batches still
+// queued in the page, so its widget keeps working while the next ones are read and sent.
+inline constexpr std::size_t kLowWatermarkChars = 128 * 1024;
+
+// UTF-16 code units of well-formed UTF-8 text: one per character, two for the characters
+// beyond the basic plane (those with a four-byte sequence).
+inline std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;  // a lead byte or ASCII
+    if (b >= 0xF0) ++units;           // a four-byte sequence is a surrogate pair
+  }
+  return units;
+}
+
+class OutputFlow {
+ public:
+  // Streaming side: `chars` more went out and wait for the page.
+  void sent(std::size_t chars) {
+    std::lock_guard lock(mutex_);
+    if (!released_) outstanding_ += chars;
+  }
+
+  // Streaming side: waits while the outstanding output is above the high watermark, until it
+  // is down to the low one or the flow is released.
+  void wait_for_room() {
+    std::unique_lock lock(mutex_);
+    if (outstanding_ <= kHighWatermarkChars) return;
+    room_.wait(lock, [&] { return released_ || outstanding_ <= kLowWatermarkChars; });
+  }
+
+  // The page consumed `chars`. More than is outstanding (a page that counted some output
+  // twice) empties the count; it never goes below nothing.
+  void acknowledge(std::uint64_t chars) {
+    {
+      std::lock_guard lock(mutex_);
+      outstanding_ = chars >= outstanding_ ? 0 : outstanding_ - static_cast<std::size_t>(chars);
+      if (outstanding_ > kLowWatermarkChars) return;
+    }
+    room_.notify_all();
+  }
+
+  // Nobody will acknowledge any more (the process was killed, the page went away): the pane
+  // streams on unchecked and nothing waits.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      outstanding_ = 0;
+    }
+    room_.notify_all();
+  }
+
+  // Starts counting afresh (a new page that never saw the output sent before).
+  void forgive() {
+    {
+      std::lock_guard lock(mutex_);
+      outstanding_ = 0;
+    }
+    room_.notify_all();
+  }
+
+  std::size_t outstanding() const {
+    std::lock_guard lock(mutex_);
+    return outstanding_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t outstanding_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace tandrel::terminal
