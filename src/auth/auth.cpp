@@ -135,7 +135,7 @@ Result<DesktopAuthStatus> read_me_reply(const http::Response& reply) {
   if (!reply.success()) {
     return signed_out("HTTP " + http::status_text(reply.status));
   }
-  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json body = parse_json_or_discarded(reply.body);
   if (body.is_discarded()) return fail(decode_error_text("expected value"));
   if (!body.is_object()) return fail(decode_error_text(fill("invalid type: {}, expected struct MeResponse",
                                                             describe_json_value(body))));

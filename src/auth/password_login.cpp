@@ -18,7 +18,7 @@ namespace {
 // The service's own explanation of a refusal: `error` when present (even blank), else
 // `message`; used only when not blank.
 std::optional<std::string> refusal_text(const std::string& body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = parse_json_or_discarded(body);
   if (!parsed.is_object()) return std::nullopt;
   auto error = optional_text_member(parsed, "error");
   auto message = optional_text_member(parsed, "message");
@@ -39,7 +39,7 @@ Result<std::string> read_key_reply(const http::Response& response) {
     if (auto why = refusal_text(response.body)) return fail(*why);
     return fail("Could not create desktop API key: HTTP " + http::status_text(response.status));
   }
-  const Json parsed = Json::parse(response.body, nullptr, false);
+  const Json parsed = parse_json_or_discarded(response.body);
   if (!parsed.is_object()) return fail("Invalid API key response: " + reader_error(response.body, "ApiKeyResponse", parsed));
   auto api_key = optional_text_member(parsed, "apiKey");
   if (!api_key) return fail("Invalid API key response: " + api_key.error());
@@ -75,7 +75,7 @@ Result<Session> read_session_reply(const http::Response& reply) {
     return fail("Authentication failed: HTTP " + http::status_text(reply.status));
   }
 
-  const Json parsed = Json::parse(reply.body, nullptr, false);
+  const Json parsed = parse_json_or_discarded(reply.body);
   if (!parsed.is_object()) {
     return fail("Invalid authentication response: " + reader_error(reply.body, "AuthResponse", parsed));
   }

@@ -6,6 +6,7 @@
 #include "cloud_sync/sql.h"
 #include "db/record_values.h"
 #include "db/workspace_setting.h"
+#include "lib/json_text.h"
 #include "lib/ids.h"
 
 namespace tandrel::cloud_sync {
@@ -257,11 +258,9 @@ Result<std::optional<Json>> workspace_state(const db::Pool& pool) {
   auto text = db::read_setting_text(pool, "workspaceState");
   if (!text) return fail(text.error());
   if (!*text) return std::optional<Json>{};
-  try {
-    return std::optional<Json>{Json::parse(**text)};
-  } catch (const Json::parse_error& e) {
-    return fail(e.what());
-  }
+  auto value = parse_stored_json_text(**text);
+  if (!value) return fail(std::move(value.error()));
+  return std::optional<Json>{std::move(*value)};
 }
 
 bool sync_enabled_for_project(const Json& snapshot, const std::string& project_id) {

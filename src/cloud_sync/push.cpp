@@ -13,6 +13,7 @@
 #include "cloud_sync/cloud_sync.h"
 #include "cloud_sync/sql.h"
 #include "db/record_values.h"
+#include "lib/json_text.h"
 #include "lib/fill.h"
 #include "lib/http.h"
 #include "lib/runtime.h"
@@ -63,7 +64,7 @@ std::optional<std::string> optional_string(const Json& body, const char* key, bo
 
 // The reply of an accepted push; nullopt when the body is not a SyncResponse at all.
 std::optional<SyncResponse> read_sync_response(const std::string& body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = parse_json_or_discarded(body);
   if (!parsed.is_object()) return std::nullopt;
   bool malformed = false;
   const auto project_id = optional_string(parsed, "projectId", malformed);
@@ -296,7 +297,7 @@ asio::awaitable<Status> run_pass(db::Pool pool) {
     if (!remote) co_return fail(remote.error());
     const std::string path_id = (!remote->empty() && (*remote)[0][0]) ? *(*remote)[0][0] : project_key;
 
-    Json payload = Json::parse(row->payload, nullptr, false);
+    Json payload = parse_json_or_discarded(row->payload);
     if (payload.is_discarded()) payload = nullptr;
     OrderedJson change = OrderedJson::object();
     change["outboxId"] = row->id;

@@ -25,7 +25,7 @@ Result<std::optional<std::string>> get_setting_string(const db::Pool& pool, cons
   auto text = db::read_setting_text(pool, key);
   if (!text) return fail(text.error());
   if (!*text) return std::optional<std::string>{};
-  const Json value = Json::parse(**text, nullptr, false);
+  const Json value = parse_json_or_discarded(**text);
   if (!value.is_string()) return std::optional<std::string>{};
   return std::optional<std::string>{value.get<std::string>()};
 }
@@ -67,7 +67,7 @@ Result<OrderedJson> read_verify_reply(const http::Response& response) {
     result["error"] = "HTTP " + http::status_text(response.status);
     return result;
   }
-  const Json body = Json::parse(response.body, nullptr, false);
+  const Json body = parse_json_or_discarded(response.body);
   if (!body.is_object()) {
     return fail("error decoding response body: " +
                 (body.is_discarded() ? std::string("expected value")

@@ -187,6 +187,11 @@ Result<Json> parse_json_text(std::string_view text) { return whole_value(parse_o
 
 Result<Json> parse_stored_json_text(std::string_view text) { return whole_value(parse_outline(text, false)); }
 
+Json parse_json_or_discarded(std::string_view text) {
+  auto value = parse_stored_json_text(text);
+  return value ? std::move(*value) : Json(Json::value_t::discarded);
+}
+
 OrderedJson spliced_json(std::vector<std::uint8_t> text) {
   return OrderedJson::binary(std::move(text), kSplicedJsonSubtype);
 }

@@ -37,6 +37,11 @@ Result<JsonOutline> parse_json_outline(std::string_view text);
 // Parses stored JSON text exactly (no mending of escapes), with the same depth limit.
 Result<Json> parse_stored_json_text(std::string_view text);
 
+// For readers that treat all unreadable text alike (a service's reply, a file a project ships, a
+// stored payload): the value, or a discarded value when the text is not JSON or nests deeper than
+// kMaxJsonDepth.
+Json parse_json_or_discarded(std::string_view text);
+
 // A reply value whose JSON text is already at hand (stored text that was checked when it was
 // written): the reply writers below put the text into the reply as it stands instead of
 // parsing it only to write it out again. It must only ever reach those writers.

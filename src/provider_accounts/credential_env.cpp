@@ -34,7 +34,7 @@ Status check_env(const Json& env) {
 // nothing stored.
 OrderedJson env_of_entry(const std::string& secret) {
   OrderedJson env = OrderedJson::object();
-  const Json parsed = Json::parse(secret, nullptr, false);
+  const Json parsed = parse_json_or_discarded(secret);
   if (!parsed.is_object()) return env;
   for (const auto& [name, value] : parsed.items()) {
     if (!value.is_string()) return OrderedJson::object();

@@ -52,7 +52,7 @@ CommandResult update_provider_account_env(const CommandContext& ctx, const Json&
     // A kept name means a value is stored: reading nothing then is a store that failed to
     // answer, and writing the typed values alone would drop the kept ones for good.
     if (!secret || !secret->has_value()) return fail(kUnreadable);
-    const Json stored = Json::parse(**secret, nullptr, false);
+    const Json stored = parse_json_or_discarded(**secret);
     if (stored.is_discarded() || !stored.is_object()) return fail(kUnreadable);
     for (const auto& name : *keep) {
       auto it = stored.find(name);

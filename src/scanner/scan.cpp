@@ -12,6 +12,7 @@
 #include "filesystem/file_io.h"
 #include "filesystem/files.h"
 #include "filesystem/project_root.h"
+#include "lib/json_text.h"
 #include "lib/fill.h"
 #include "lib/path_text.h"
 #include "lib/utf8.h"
@@ -140,7 +141,7 @@ std::map<std::string, std::string> read_scripts(const fs::path& root) {
   const fs::path file = root / "package.json";
   auto text = filesystem::read_regular_file(AT_FDCWD, file.c_str());
   if (!text) return scripts;
-  const Json manifest = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const Json manifest = parse_json_or_discarded(*text);
   if (!manifest.is_object()) return scripts;
   const auto member = manifest.find("scripts");
   if (member == manifest.end() || !member->is_object()) return scripts;

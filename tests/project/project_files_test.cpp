@@ -70,5 +70,28 @@ TEST(ProjectFilesThatNeverEnd, AreAnsweredAndTheHostGoesOn) {
   }
 }
 
+// A package.json nested far deeper than any real manifest is read as no manifest: the scan and the
+// open answer, with no scripts, instead of overflowing the stack.
+TEST(ProjectFilesThatNeverEnd, AManifestNestedTooDeepGivesNoScripts) {
+  TempDir dir;
+  TempDir data;
+  const fs::path project = dir.path() / "project";
+  fs::create_directories(project);
+  const std::size_t depth = 100000;
+  dir.write("project/package.json", "{\"scripts\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  test::StandIns standins(dir);
+  test::add_stand_in_npm(standins);
+  HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"PATH", standins.path_value()}});
+  const Json at{{"path", project.string()}};
+  for (const char* cmd : {"scan_project", "open_project"}) {
+    auto r = host.call(cmd, at, std::chrono::seconds(120));
+    ASSERT_TRUE(r.ok) << cmd << ": " << r.error;
+    if (std::string(cmd) == "scan_project") {
+      EXPECT_EQ(r.value.value("scripts", Json::object()), Json::object());
+    }
+  }
+  EXPECT_TRUE(host.call("detect_shells").ok);
+}
+
 }  // namespace
 }  // namespace tandrel
