@@ -99,7 +99,7 @@ const std::array kTable{
     CommandSpec{"run_command", kRunCommand, W, nullptr, nullptr, terminal::run_command},
     CommandSpec{"write_to_process", kWriteToProcess, W, nullptr, nullptr, terminal::write_to_process},
     CommandSpec{"resize_terminal", kResize, T, terminal::resize_terminal},
-    CommandSpec{"acknowledge_terminal_output", kAcknowledgeOutput, D, terminal::acknowledge_terminal_output},
+    CommandSpec{"acknowledge_terminal_output", kAcknowledgeOutput, T, terminal::acknowledge_terminal_output},
     CommandSpec{"kill_process", kManagerPane, T, terminal::kill_process},
     CommandSpec{"launch_agent_for_task", kLaunchAgent, T, terminal::launch_agent_for_task},
     CommandSpec{"get_cwd", kManagerPane, D, terminal::get_cwd},

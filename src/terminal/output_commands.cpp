@@ -1,5 +1,6 @@
 // acknowledge_terminal_output: the page's word that its terminal widget consumed a process's
-// output. Answered in the dispatch, since it only moves a counter.
+// output. It only moves a counter, so it runs on the worker pool: it must never wait behind a
+// slow command of the serial strand (a git view), or a pane would stall meanwhile.
 #include "terminal/commands.h"
 #include "terminal/manager.h"
 
