@@ -194,6 +194,17 @@ TEST_F(HostProtocol, AcceptsRequestLinesOfSeveralMebibytes) {
 TEST_F(HostProtocol, AnswersEveryCommandOfTheTable) {
   for (const auto& spec : command_table()) {
     auto id = host.send(std::string(spec.name), Json::object());
+    if (spec.name == "corvane_start_web_login") {
+      // Browser sign-in answers only when the browser calls back, or when its wait ends; once the
+      // database is open, that it was found shows in the browser it opens.
+      if (auto early = host.wait_reply(id, std::chrono::seconds(2))) {
+        EXPECT_EQ(early->error.find("not found"), std::string::npos) << spec.name << ": " << early->error;
+      } else {
+        EXPECT_TRUE(host.wait_event([](const test::HostEvent& e) { return e.name == "host-open-url"; }))
+            << spec.name;
+      }
+      continue;
+    }
     auto reply = host.wait_reply(id);
     ASSERT_TRUE(reply.has_value()) << spec.name;
     EXPECT_EQ(reply->error.find("not found"), std::string::npos) << spec.name << ": " << reply->error;
