@@ -39,7 +39,13 @@ inline std::size_t utf16_length(std::string_view utf8) {
 
 class OutputFlow {
  public:
-  // Streaming side: `chars` more went out and wait for the page.
+  // A stopped pane goes on only once the outstanding output is down to `low`, so the count must
+  // never hold output the page has already acknowledged: the streaming side counts each event
+  // before handing it over, as the page may acknowledge it before the hand-over even returns.
+  explicit OutputFlow(std::size_t high = kHighWatermarkChars, std::size_t low = kLowWatermarkChars)
+      : high_(high), low_(low) {}
+
+  // Streaming side, before the event goes out: `chars` more will wait for the page.
   void sent(std::size_t chars) {
     std::lock_guard lock(mutex_);
     if (!released_) outstanding_ += chars;
@@ -49,8 +55,8 @@ class OutputFlow {
   // is down to the low one or the flow is released.
   void wait_for_room() {
     std::unique_lock lock(mutex_);
-    if (outstanding_ <= kHighWatermarkChars) return;
-    room_.wait(lock, [&] { return released_ || outstanding_ <= kLowWatermarkChars; });
+    if (outstanding_ <= high_) return;
+    room_.wait(lock, [&] { return released_ || outstanding_ <= low_; });
   }
 
   // The page consumed `chars`. More than is outstanding (a page that counted some output
@@ -59,7 +65,7 @@ class OutputFlow {
     {
       std::lock_guard lock(mutex_);
       outstanding_ = chars >= outstanding_ ? 0 : outstanding_ - static_cast<std::size_t>(chars);
-      if (outstanding_ > kLowWatermarkChars) return;
+      if (outstanding_ > low_) return;
     }
     room_.notify_all();
   }
@@ -90,6 +96,8 @@ class OutputFlow {
   }
 
  private:
+  const std::size_t high_;
+  const std::size_t low_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::size_t outstanding_ = 0;

@@ -116,13 +116,13 @@ void batch_output(Platform& app, const std::string& pane_id, std::uint64_t proce
 
   // One event; then, while the page is too far behind, no more output is taken, so the inbox
   // fills and the reader stops reading.
+  // Counted before it goes out: an acknowledgement that came before the count would find less
+  // outstanding than it takes off, and the event's count would then stay for good.
   auto send = [&](std::string text) {
-    const std::size_t chars = flow ? utf16_length(text) : 0;
+    if (flow) flow->sent(utf16_length(text));
     emit_output(app, pane_id, process_id, std::move(text));
     last_sent = Clock::now();
-    if (!flow) return;
-    flow->sent(chars);
-    flow->wait_for_room();
+    if (flow) flow->wait_for_room();
   };
   auto send_ready = [&](bool at_end) {
     while (!buffer.empty()) {

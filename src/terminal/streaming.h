@@ -35,6 +35,10 @@ inline constexpr std::size_t kBatchFlushBytes = 65536;
 // pane has sent nothing for this long is quiet-spell output and goes out at once.
 inline constexpr auto kBatchDeadline = std::chrono::milliseconds(16);
 
+// A full batch must fit in the reader's hand-over, or the streaming thread would wait for a
+// batch that the reader, stopped at the hand-over's bound, can never complete.
+static_assert(kInboxLimitBytes >= kBatchFlushBytes);
+
 // The most one event carries: a batch that reached the threshold with one more read.
 inline constexpr std::size_t kMaxBatchBytes = kBatchFlushBytes + kReadChunkBytes - 1;
 

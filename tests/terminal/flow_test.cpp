@@ -181,6 +181,120 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   EXPECT_TRUE(run.text() == expected);
 }
 
+// A page that acknowledges each event while it is being handed over (the fastest page there
+// is: the acknowledgement comes back before the hand-over returns), then falls behind, then
+// catches up. Every bound must let the pane go on once the page has acknowledged all it got.
+class ChangingPage : public Platform {
+ public:
+  ChangingPage(OutputFlow& flow, std::size_t instant_until) : flow_(flow), instant_until_(instant_until) {}
+
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (event == "terminal-output") {
+        const auto& data = payload["data"].get_ref<const std::string&>();
+        text_ += data;
+        const std::size_t chars = utf16_length(data);
+        if (instant_) {
+          flow_.acknowledge(chars);
+          if (text_.size() >= instant_until_ && !caught_up_) instant_ = false;
+        } else {
+          unacknowledged_ += chars;
+        }
+      } else {
+        ended_ = payload["status"].get<std::string>();
+      }
+    }
+    changed_.notify_all();
+  }
+  bool acknowledges_output() const override { return true; }
+  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
+  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
+  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
+  Status open_url(const std::string&) override { return {}; }
+  std::filesystem::path local_data_dir() const override { return {}; }
+  std::filesystem::path resource_dir() const override { return {}; }
+
+  // Waits (at most a minute) until the pane is held back above `high`.
+  bool wait_held(std::size_t high) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return flow_.outstanding() > high; });
+  }
+  // Acknowledges everything so far, and each later event as it comes.
+  void catch_up() {
+    std::lock_guard lock(mutex_);
+    flow_.acknowledge(unacknowledged_);
+    unacknowledged_ = 0;
+    instant_ = true;
+    caught_up_ = true;
+  }
+  // Waits (at most a minute) for the final status; "" when it did not come.
+  std::string wait_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !ended_.empty(); });
+    return ended_;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  OutputFlow& flow_;
+  const std::size_t instant_until_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::size_t unacknowledged_ = 0;
+  bool instant_ = true;
+  bool caught_up_ = false;
+  std::string ended_;
+};
+
+TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds) {
+  struct Bounds {
+    const char* name;
+    std::size_t high;
+    std::size_t low;
+  };
+  const Bounds table[] = {
+      {"the pane's own", kHighWatermarkChars, kLowWatermarkChars},
+      {"a low mark below one event", 256 * 1024, 16 * 1024},
+      {"on only when all is acknowledged", kMaxBatchBytes, 0},
+  };
+  // Lines with characters of two and four bytes, so bytes, characters and UTF-16 units differ.
+  std::string output;
+  for (int i = 0; output.size() < 6 * 1024 * 1024; ++i) output += std::to_string(i) + " caf\u00e9 \U0001F600\r\n";
+  constexpr std::size_t kInstantBytes = 1024 * 1024;
+
+  for (const auto& bounds : table) {
+    SCOPED_TRACE(bounds.name);
+    OutputFlow flow(bounds.high, bounds.low);
+    OutputInbox inbox;
+    ChangingPage page(flow, kInstantBytes);
+    std::thread batching([&] { batch_output(page, "p", 1, inbox, &flow, std::chrono::hours(1)); });
+    std::thread program([&] {
+      for (std::size_t at = 0; at < output.size(); at += kReadChunkBytes) {
+        inbox.push(std::string_view(output).substr(at, kReadChunkBytes));
+      }
+      inbox.finish(OutputInbox::End::Data);
+    });
+
+    const bool held = page.wait_held(bounds.high);
+    EXPECT_TRUE(held) << "the pane was never held back";
+    page.catch_up();
+    const std::string end = page.wait_end();
+    EXPECT_EQ(end, "exited") << "the pane stalled with everything acknowledged";
+    if (end.empty()) flow.release();  // lets the threads finish so the next case can run
+    program.join();
+    batching.join();
+    EXPECT_EQ(flow.outstanding(), 0u);
+    const std::string got = page.text();
+    ASSERT_EQ(got.size(), output.size());
+    EXPECT_TRUE(got == output);
+  }
+}
+
 // A platform that records output events as they come.
 class EventLog : public Platform {
  public:
