@@ -10,16 +10,28 @@
 //      memory of the web process and of this process meanwhile, then Ctrl+C until the screen
 //      stops changing.
 //
+//   5. with --echo-keys N (alone): keystroke to echo of `bash` in a pane of the app's page, the
+//      key sent by the page's invoke and the echo seen by the page's event listener, N keys
+//      20 ms apart; against the same keys on a raw pseudo-terminal in the same run.
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
+//                 [--echo-keys N]
 #include <dirent.h>
 #include <malloc.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,10 +120,11 @@ bool page_says(WebKitWebView* view, const std::string& body, const std::string& 
   return false;
 }
 
-// `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
-int yes_in_a_pane(WebKitWebView* view, int seconds) {
-  // The page's read-only test views (its store, the pane's widget), then a workspace of one
-  // pane with a plain shell, as a restored workspace would bring.
+// Opens, in the app's own page, the page's read-only test views (its store, the panes'
+// widgets), then a workspace of one pane running `shell`, as a restored workspace would bring;
+// false (with the reason on standard error) when that failed.
+bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::filesystem::path& project,
+                   const std::string& shell) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -120,15 +133,14 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
   webkit_web_view_reload(view);
   if (!page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
     std::fprintf(stderr, "the page's store did not appear\n");
-    return 1;
+    return false;
   }
-  test::TempDir project;
   const std::string t = "2026-12-16T00:00:00.000Z";
-  Json pane = {{"id", "bench-yes"}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
-               {"cwd", project.path().string()}, {"shell", "/bin/bash"}, {"status", "idle"}};
-  Json proj = {{"id", "bench-project"}, {"name", "demo"}, {"path", project.path().string()}, {"framework", "unknown"},
+  Json pane = {{"id", pane_id}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
+               {"cwd", project.string()}, {"shell", shell}, {"status", "idle"}};
+  Json proj = {{"id", "bench-project"}, {"name", "demo"}, {"path", project.string()}, {"framework", "unknown"},
                {"packageManager", "unknown"}, {"createdAt", t}, {"updatedAt", t}, {"lastOpenedAt", t}};
-  Json summary = {{"name", "demo"}, {"path", project.path().string()}};
+  Json summary = {{"name", "demo"}, {"path", project.string()}};
   Json snapshot = {{"view", "workspace"}, {"project", proj}, {"projectSummary", summary},
                    {"workspaceHistory", Json::array({{{"project", proj}, {"summary", summary}, {"layoutCount", 1},
                                                       {"agents", Json::array()}, {"panes", Json::array({pane})}}})},
@@ -141,13 +153,20 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
                                          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
   if (!hydrated.ok) {
     std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
-    return 1;
+    return false;
   }
   if (!page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
     std::fprintf(stderr, "the pane's shell did not start\n");
-    return 1;
+    return false;
   }
   test::pump_until([] { return false; }, std::chrono::seconds(2));
+  return true;
+}
+
+// `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
+int yes_in_a_pane(WebKitWebView* view, int seconds) {
+  test::TempDir project;
+  if (!open_one_pane(view, "bench-yes", project.path(), "/bin/bash")) return 1;
   const auto pages = web_processes();
   if (pages.empty()) return 1;
   const int web = pages.front().first;
@@ -194,6 +213,158 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
   return 0;
 }
 
+
+// `bash` on a raw pseudo-terminal, the reference of the keystroke-to-echo run.
+class RawShell {
+ public:
+  RawShell() {
+    int slave;
+    struct winsize ws {};
+    ws.ws_row = 32;
+    ws.ws_col = 120;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+      close(master_);
+      if (slave > 2) close(slave);
+      execlp("bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+  }
+  ~RawShell() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  RawShell(const RawShell&) = delete;
+  RawShell& operator=(const RawShell&) = delete;
+
+  // Reads what comes within `wait_ms` onto `into`; false when nothing came.
+  bool read_some(std::string& into, int wait_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  // Milliseconds from writing `key` to reading `echo`; nullopt when it did not come in 10 s.
+  std::optional<double> echo(const std::string& key, char echo) {
+    const auto start = Clock::now();
+    if (write(master_, key.data(), key.size()) != static_cast<ssize_t>(key.size())) return std::nullopt;
+    std::string seen;
+    while (seen.find(echo) == std::string::npos) {
+      if (Clock::now() - start > std::chrono::seconds(10)) return std::nullopt;
+      read_some(seen, 100);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+double percentile_of(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+}
+
+// Keystroke to echo through the desktop bridge. The page's clock is coarsened to 1 ms, so the
+// times are taken here: from asking the page to send the key (`invoke` of write_to_process) to
+// the page's event listener reporting the echo through a script message handler of its own.
+// That adds one hop into the page and one out of it to the path a real keystroke takes, so the
+// same hops alone (the page reporting at once) are timed in the same run and shown beside.
+int echo_in_a_pane(WebKitWebView* view, int keys) {
+  test::TempDir project;
+  const auto shell = project.path() / "bash.sh";
+  std::ofstream(shell) << "#!/bin/sh\nexec bash --norc --noprofile -i\n";
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler(content, "benchEcho");
+  std::optional<Clock::time_point> reported;
+  g_signal_connect(content, "script-message-received::benchEcho",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer at) {
+                     *static_cast<std::optional<Clock::time_point>*>(at) = Clock::now();
+                   }),
+                   &reported);
+  // The page's reload (for its test views) keeps the handler: it belongs to the view.
+  if (!open_one_pane(view, "bench-echo", project.path(), shell.string())) return 1;
+  test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // let the prompt settle
+  if (!test::run_script(view, "window.__echoWant = null;"
+                              "window.__TANDREL__.listen('terminal-output', p => {"
+                              "  if (p.paneId === 'bench-echo' && window.__echoWant !== null && p.data.includes(window.__echoWant)) {"
+                              "    window.__echoWant = null; window.webkit.messageHandlers.benchEcho.postMessage(0);"
+                              "  }"
+                              "}); return 'ok';")
+           .ok) {
+    return 1;
+  }
+  // One timed round: `body` runs in the page; the time until the page reports.
+  auto timed = [&](const std::string& body) -> std::optional<double> {
+    reported.reset();
+    const auto start = Clock::now();
+    test::run_script(view, body);
+    if (!test::pump_until([&] { return reported.has_value(); }, std::chrono::seconds(10))) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*reported - start).count();
+  };
+  RawShell raw;
+  std::string settle;
+  while (raw.read_some(settle, 300)) {
+  }
+  constexpr auto kGap = std::chrono::milliseconds(20);
+  constexpr int kBlock = 20;  // the three kinds take turns in blocks, under the same load
+  std::vector<double> page, hops, bare;
+  for (int done = 0; done < keys; done += kBlock) {
+    for (int i = 0; i < kBlock; ++i) {
+      const bool type = i % 2 == 0;
+      const std::string want = type ? "a" : "\\b";
+      const auto t = timed("window.__echoWant = '" + want + "'; window.__TANDREL__.invoke('write_to_process', "
+                           "{paneId: 'bench-echo', input: '" + std::string(type ? "a" : "\\u007f") + "'}); return 'ok';");
+      if (!t) {
+        std::fprintf(stderr, "no echo for keystroke %d\n", done + i);
+        return 1;
+      }
+      page.push_back(*t);
+      test::pump_until([] { return false; }, kGap);
+    }
+    for (int i = 0; i < kBlock; ++i) {
+      if (auto t = timed("window.webkit.messageHandlers.benchEcho.postMessage(0); return 'ok';")) hops.push_back(*t);
+      test::pump_until([] { return false; }, kGap);
+    }
+    for (int i = 0; i < kBlock; ++i) {
+      const bool type = i % 2 == 0;
+      const auto t = raw.echo(type ? "a" : "\x7f", type ? 'a' : '\b');
+      if (!t) {
+        std::fprintf(stderr, "no echo from the raw terminal\n");
+        return 1;
+      }
+      bare.push_back(*t);
+      std::this_thread::sleep_for(kGap);
+    }
+  }
+  std::printf("## Keystroke to echo, `bash` at rest, %zu keys 20 ms apart\n\n", page.size());
+  std::printf("| path | median | p95 | p99 | max |\n|---|---|---|---|---|\n");
+  auto row = [](const char* what, const std::vector<double>& v) {
+    std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", what, percentile_of(v, 0.5), percentile_of(v, 0.95),
+                percentile_of(v, 0.99), percentile_of(v, 1.0));
+  };
+  row("page invoke -> pane -> bash -> event -> page listener (as timed here)", page);
+  row("the timing's own hops into the page and back", hops);
+  row("raw pseudo-terminal", bare);
+  std::printf("\npage path less its timing hops: median %.2f ms (raw %.2f ms, %+.2f ms)\n",
+              percentile_of(page, 0.5) - percentile_of(hops, 0.5), percentile_of(bare, 0.5),
+              percentile_of(page, 0.5) - percentile_of(hops, 0.5) - percentile_of(bare, 0.5));
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,8 +372,10 @@ int main(int argc, char** argv) {
   std::size_t naive_mib = 256;
   int round_trips = 2000;
   int yes_seconds = 0;
+  int echo_keys = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--echo-keys") == 0) echo_keys = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--round-trips") == 0) round_trips = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--naive-mib") == 0) naive_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -230,8 +403,8 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
-  if (yes_seconds > 0) {
-    const int status = yes_in_a_pane(main_view, yes_seconds);
+  if (yes_seconds > 0 || echo_keys > 0) {
+    const int status = yes_seconds > 0 ? yes_in_a_pane(main_view, yes_seconds) : echo_in_a_pane(main_view, echo_keys);
     std::fflush(stdout);
     std::_Exit(status);
   }

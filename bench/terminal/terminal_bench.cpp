@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,7 +110,10 @@ class BenchHost {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string path = TANDREL_HOST_PATH;
+    // Another build of the host (TANDREL_BENCH_HOST) runs against the same references, so two
+    // states of a change can be compared one run after the other under the same load.
+    const char* other = std::getenv("TANDREL_BENCH_HOST");
+    std::string path = other != nullptr && *other != '\0' ? other : TANDREL_HOST_PATH;
     char* argv[] = {path.data(), nullptr};
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
