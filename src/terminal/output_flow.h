@@ -16,14 +16,16 @@
 
 namespace tandrel::terminal {
 
-// Above this much unacknowledged output a pane stops taking more. The widget parses about
-// 20 MiB/s, so this is roughly 25 ms of its work: enough that the page never runs dry while
-// an acknowledgement is on its way back, small enough that Ctrl+C shows at once and that the
-// page holds little per pane.
-inline constexpr std::size_t kHighWatermarkChars = 512 * 1024;
-// A stopped pane goes on once the outstanding output is down to this: a few batches still
-// queued in the page, so its widget keeps working while the next ones are read and sent.
-inline constexpr std::size_t kLowWatermarkChars = 128 * 1024;
+// Above this much unacknowledged output a pane stops taking more. It is as much as the page's
+// widget keeps in flight (four slices of 64 Ki), so a widget that keeps up never waits for an
+// acknowledgement's way back; and it bounds what a Ctrl+C must still wait for on screen (all
+// that was read is shown, never dropped): this, one batch and the reader's read-ahead, about
+// 20 ms of a widget parsing 20 MiB/s and under half a second of one slowed to 1 MiB/s.
+inline constexpr std::size_t kHighWatermarkChars = 256 * 1024;
+// A stopped pane goes on once the outstanding output is down to this: a slice still queued in
+// the page, so its widget keeps working while the batches read ahead are sent; between the two
+// marks at least three batches go out per stop, so stops stay rare.
+inline constexpr std::size_t kLowWatermarkChars = 64 * 1024;
 
 // UTF-16 code units of well-formed UTF-8 text: one per character, two for the characters
 // beyond the basic plane (those with a four-byte sequence).

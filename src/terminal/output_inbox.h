@@ -21,9 +21,11 @@
 
 namespace tandrel::terminal {
 
-// What the reader may read ahead of its streaming thread: sixteen full batches, so the
-// streaming thread always finds a batch waiting under flood and a pane holds at most 1 MiB.
-inline constexpr std::size_t kInboxLimitBytes = 1024 * 1024;
+// What the reader may read ahead of its streaming thread: two full batches, so the streaming
+// thread finds the next batch waiting under flood. More read-ahead buys nothing: it is more
+// that a Ctrl+C must wait for on screen, and with 16 panes flooding at once a megabyte each
+// measured slower (0.4 of raw readers against 0.5-0.6 with this).
+inline constexpr std::size_t kInboxLimitBytes = 128 * 1024;
 
 class OutputInbox {
  public:

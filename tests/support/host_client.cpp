@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,14 @@ void HostClient::resume_reading() {
     paused_ = false;
   }
   resumed_.notify_all();
+}
+
+bool HostClient::set_output_room(int bytes) { return fcntl(from_host_, F_SETPIPE_SZ, bytes) >= bytes; }
+
+std::size_t HostClient::output_backlog() const {
+  int queued = 0;
+  if (ioctl(from_host_, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 void HostClient::read_loop() {

@@ -68,6 +68,11 @@ class HostClient {
   // behind would; the host then finds its output pipe full.
   void pause_reading();
   void resume_reading();
+  // Gives the host's output pipe `bytes` of room, as a client that reads in large chunks would;
+  // whether the system allowed it.
+  bool set_output_room(int bytes);
+  // Bytes the host has written that this client has not read yet.
+  std::size_t output_backlog() const;
 
   // Closes the host's standard input and waits for it to exit; its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));

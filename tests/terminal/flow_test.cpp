@@ -149,10 +149,14 @@ TEST(FlowControl, AProgramFasterThanThePageIsHeldBackAndGoesOnWithEveryByte) {
 
 // The same through tandrel-host, where an event counts as delivered once written out: a client
 // that stops reading holds the program back with the host's memory bounded, and once it reads
-// again every byte arrives, in order.
+// again every byte arrives, in order. The client gives the pipe a megabyte of room, and the
+// flood fills only part of it: whatever the host writes next (an echo, a reply) waits behind
+// what the pipe holds.
 TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing) {
   TempDir data, work;
   test::HostClient host{{{"XDG_DATA_HOME", data.path().string()}, {"SHELL", "/bin/sh"}}};
+  constexpr int kPipeRoom = 1024 * 1024;
+  ASSERT_TRUE(host.set_output_room(kPipeRoom));
   auto resident_kib = [&] {
     std::ifstream status("/proc/" + std::to_string(host.pid()) + "/status");
     std::string line;
@@ -172,6 +176,9 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   const long held = resident_kib();
   // The output is about 8 MiB; held back, the host keeps its bounded queues and no more.
   EXPECT_LT(held - before, 4 * 1024) << "the host grew by " << (held - before) << " KiB";
+  // A quarter of a megabyte and one more event line at most, well short of the room.
+  EXPECT_LT(host.output_backlog(), static_cast<std::size_t>(kPipeRoom / 2));
+  EXPECT_GT(host.output_backlog(), 0u);
   host.resume_reading();
 
   auto run = test::collect_until_end(host, "f", *id);

@@ -1,5 +1,7 @@
 #include "platform/headless/headless_shell.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "lib/json_text.h"
 
@@ -17,6 +20,25 @@ namespace {
 // Lines shorter than this go out before longer ones waiting: a reply or an echoed keystroke is
 // a few hundred bytes, a flooding pane's batch about 64 KiB.
 constexpr std::size_t kShortLineBytes = 4096;
+
+// Long lines wait while the pipe to the client already holds this much. A line written after
+// them (an echoed keystroke, a reply) waits behind all that the pipe holds, and a client that
+// gives its pipe a megabyte of room would otherwise get each keystroke late by the time it
+// takes to read that megabyte (10-15 ms under a flood). A quarter of a megabyte is still
+// several batches ahead of the client, so one that keeps up never runs dry.
+constexpr std::size_t kLongLineBacklogBytes = 256 * 1024;
+// The kernel wakes no writer when a pipe drains below a level, so a long line looks again after
+// a pause, which grows while the client reads nothing (a client that stopped reading costs a
+// few wake-ups a second, not a thousand).
+constexpr auto kBacklogFirstPause = std::chrono::microseconds(500);
+constexpr auto kBacklogLongestPause = std::chrono::milliseconds(20);
+
+// Bytes waiting in the pipe behind `fd` (0 where that cannot be told).
+std::size_t pipe_backlog(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
 
 // How long the host waits at end of input for requests still running, as the desktop app lets
 // a save under way finish before quitting.
@@ -96,7 +118,14 @@ std::string reply_line(const OrderedJson& id, const CommandResult& result) {
 }
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
+namespace {
+bool is_pipe(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+}  // namespace
+
+HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out), out_is_pipe_(is_pipe(out)) {}
 
 void HeadlessShell::write_out(const std::string& line) {
   // One system call for a whole line where the pipe has room: through the stream's small
@@ -123,9 +152,24 @@ void HeadlessShell::write_out(const std::string& line) {
 
 void HeadlessShell::write_line(const std::string& line) {
   const bool is_short = line.size() < kShortLineBytes;
+  const std::chrono::microseconds first = kBacklogFirstPause, longest = kBacklogLongestPause;
+  auto pause = first;
+  std::size_t backlog = 0;
   std::unique_lock lock(out_mutex_);
   if (is_short) ++short_lines_waiting_;
-  out_turn_.wait(lock, [&] { return !out_busy_ && (is_short || short_lines_waiting_ == 0); });
+  for (;;) {
+    out_turn_.wait(lock, [&] { return !out_busy_ && (is_short || short_lines_waiting_ == 0); });
+    if (is_short || !out_is_pipe_) break;
+    // Looked at in turn, so the lines of several panes never pass the look together.
+    const std::size_t now = pipe_backlog(::fileno(out_));
+    if (now <= kLongLineBacklogBytes) break;
+    pause = now < backlog ? first : std::min(pause * 2, longest);
+    backlog = now;
+    // The turn stays free meanwhile: a short line goes out at once.
+    lock.unlock();
+    std::this_thread::sleep_for(pause);
+    lock.lock();
+  }
   if (is_short) --short_lines_waiting_;
   out_busy_ = true;
   lock.unlock();

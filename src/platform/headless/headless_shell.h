@@ -40,6 +40,8 @@ class HeadlessShell final : public Shell {
 
   std::FILE* in_;
   std::FILE* out_;
+  // Whether standard output is a pipe, whose backlog long lines keep short (see write_line).
+  const bool out_is_pipe_;
   // Turns at standard output: one line at a time, short lines (replies, an echoed keystroke)
   // before long ones (a flooding pane's batches), so a flood never queues in front of them.
   std::mutex out_mutex_;
