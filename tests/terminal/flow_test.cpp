@@ -156,7 +156,8 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   TempDir data, work;
   test::HostClient host{{{"XDG_DATA_HOME", data.path().string()}, {"SHELL", "/bin/sh"}}};
   constexpr int kPipeRoom = 1024 * 1024;
-  ASSERT_TRUE(host.set_output_room(kPipeRoom));
+  // The system may refuse the room (a user's pipes are limited in total); the rest still holds.
+  const bool roomy = host.set_output_room(kPipeRoom);
   auto resident_kib = [&] {
     std::ifstream status("/proc/" + std::to_string(host.pid()) + "/status");
     std::string line;
@@ -177,7 +178,7 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   // The output is about 8 MiB; held back, the host keeps its bounded queues and no more.
   EXPECT_LT(held - before, 4 * 1024) << "the host grew by " << (held - before) << " KiB";
   // A quarter of a megabyte and one more event line at most, well short of the room.
-  EXPECT_LT(host.output_backlog(), static_cast<std::size_t>(kPipeRoom / 2));
+  if (roomy) EXPECT_LT(host.output_backlog(), static_cast<std::size_t>(kPipeRoom / 2));
   EXPECT_GT(host.output_backlog(), 0u);
   host.resume_reading();
 
