@@ -181,7 +181,9 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   const long output_kib = static_cast<long>(expected.size() / 1024);
   EXPECT_LT(held - before, output_kib * 3 / 4) << "the host grew by " << (held - before) << " KiB";
   // A quarter of a megabyte and one more event line at most, well short of the room.
-  if (roomy) EXPECT_LT(host.output_backlog(), static_cast<std::size_t>(kPipeRoom / 2));
+  if (roomy) {
+    EXPECT_LT(host.output_backlog(), static_cast<std::size_t>(kPipeRoom / 2));
+  }
   EXPECT_GT(host.output_backlog(), 0u);
   host.resume_reading();
 
