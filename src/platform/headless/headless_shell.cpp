@@ -40,6 +40,11 @@ std::size_t pipe_backlog(int fd) {
   return static_cast<std::size_t>(queued);
 }
 
+bool is_pipe(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 // How long the host waits at end of input for requests still running, as the desktop app lets
 // a save under way finish before quitting.
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
@@ -115,13 +120,6 @@ std::string reply_line(const OrderedJson& id, const CommandResult& result) {
   }
   line += '}';
   return line;
-}
-}  // namespace
-
-namespace {
-bool is_pipe(std::FILE* stream) {
-  struct stat st {};
-  return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 }  // namespace
 
