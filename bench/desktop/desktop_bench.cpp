@@ -10,7 +10,11 @@
 //      memory of the web process and of this process meanwhile, then Ctrl+C until the screen
 //      stops changing.
 //
+//   5. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
+//      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
+//                 [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
+#include "widget_bench.h"
 
 namespace {
 
@@ -201,8 +206,12 @@ int main(int argc, char** argv) {
   std::size_t naive_mib = 256;
   int round_trips = 2000;
   int yes_seconds = 0;
+  std::size_t widget_mib = 0;
+  int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--round-trips") == 0) round_trips = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--naive-mib") == 0) naive_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -230,6 +239,11 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (widget_mib > 0) {
+    const int status = bench::widget_throughput(main_view, widget_mib, widget_rounds);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   if (yes_seconds > 0) {
     const int status = yes_in_a_pane(main_view, yes_seconds);
     std::fflush(stdout);
