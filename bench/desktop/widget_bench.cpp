@@ -3,8 +3,6 @@
 #include "widget_bench.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -114,6 +112,7 @@ std::string reference_script(std::size_t bytes, const std::string& renderer) {
          "document.body.appendChild(host);"
          "const made = window.__TANDREL_PANE_TERMINAL__.create(host, "
          "window.__TANDREL_STORE__.getState().settings.terminalFontSize, '" + renderer + "');"
+         "await made.ready;"
          "made.fit.fit();"
          "await new Promise(r => requestAnimationFrame(r));"
          "const queue = window.__TANDREL_PANE_TERMINAL__.queue(made.term, () => {});"
@@ -178,13 +177,6 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
     return 1;
   }
   test::pump_until([] { return false; }, std::chrono::seconds(2));
-  if (const char* extra = std::getenv("SCRATCH_JS")) {  // SCRATCH
-    std::ifstream in(extra);
-    std::string js((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto r = test::run_script(view, std::string(kPageText) + "const bytes = " + std::to_string(bytes) + ";" + js, std::chrono::minutes(20));
-    std::printf("%s\n", r.value.c_str());
-    return 0;
-  }
   auto gl = test::run_script(view, "const c = document.createElement('canvas');"
                                    "return c.getContext('webgl2') ? 'webgl2' : c.getContext('webgl') ? 'webgl' : 'none';");
   std::printf("## Into the pane's widget: %zu MiB of `cat`, host to pixels, against the same widget fed from memory\n\n",

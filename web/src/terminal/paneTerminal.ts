@@ -2,7 +2,6 @@
 // benchmark builds the very same widget beside it to feed it from memory.
 import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal } from "@xterm/xterm";
 import { exposeForTests } from "../lib/testHooks";
 import { WriteQueue } from "./writeQueue";
@@ -15,7 +14,8 @@ export const SCROLLBACK_LINES = 5_000;
 /** How a widget draws: into DOM rows, or with WebGL where the page has it. */
 export type PaneRenderer = "dom" | "webgl";
 
-/** The renderer panes use. */
+/** The renderer panes use. DOM rows: in WebKitGTK (software GL under X) the WebGL add-on drew
+ *  slower than the DOM rows in every measured run, so it is loaded only when asked for. */
 export const PANE_RENDERER: PaneRenderer = "dom";
 
 const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" };
@@ -23,13 +23,16 @@ const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "
 export interface PaneTerminal {
   term: Terminal;
   fit: FitAddon;
+  /** Settles once the renderer is in place. */
+  ready: Promise<void>;
   /** What the widget ended up drawing with (WebGL falls back to DOM rows where it cannot run). */
   renderer: () => PaneRenderer;
 }
 
 /** Puts WebGL drawing on an opened widget; false (DOM rows stay) where the page has no WebGL. */
-function attachWebgl(term: Terminal, onLost: () => void): boolean {
+async function attachWebgl(term: Terminal, onLost: () => void): Promise<boolean> {
   try {
+    const { WebglAddon } = await import("@xterm/addon-webgl");
     const webgl = new WebglAddon();
     webgl.onContextLoss(() => {
       // The widget goes back to its DOM rows when the add-on goes.
@@ -41,6 +44,36 @@ function attachWebgl(term: Terminal, onLost: () => void): boolean {
   } catch {
     return false;
   }
+}
+
+interface ViewportInternals {
+  _sync?: (...args: unknown[]) => void;
+}
+interface CoreInternals {
+  _viewport?: ViewportInternals;
+  _renderService?: { addRefreshCallback?: (callback: () => void) => number };
+}
+
+/** The widget brings its scroll bar up to date for every line that scrolls in at the bottom:
+ *  under a flood of short lines that is a third of its parsing time, for a bar drawn once a
+ *  frame. Once a frame is enough. Left as it is where the widget's inside is not as expected. */
+export function syncScrollBarOncePerFrame(term: Terminal): void {
+  const core = (term as unknown as { _core?: CoreInternals })._core;
+  const viewport = core?._viewport;
+  const render = core?._renderService;
+  const sync = viewport?._sync;
+  if (!viewport || typeof sync !== "function" || typeof render?.addRefreshCallback !== "function") return;
+  let queued = false;
+  viewport._sync = (...args: unknown[]) => {
+    // Calls with a position (a resize, a buffer switch) are made once a frame already.
+    if (args.length > 0) return sync.apply(viewport, args);
+    if (queued) return;
+    queued = true;
+    render.addRefreshCallback?.(() => {
+      queued = false;
+      sync.call(viewport);
+    });
+  };
 }
 
 export function createPaneTerminal(body: HTMLElement, fontSize: number, renderer: PaneRenderer = PANE_RENDERER): PaneTerminal {
@@ -62,9 +95,15 @@ export function createPaneTerminal(body: HTMLElement, fontSize: number, renderer
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = "11";
   term.open(body);
+  syncScrollBarOncePerFrame(term);
   let drawn: PaneRenderer = "dom";
-  if (renderer === "webgl" && attachWebgl(term, () => (drawn = "dom"))) drawn = "webgl";
-  return { term, fit, renderer: () => drawn };
+  const ready =
+    renderer === "webgl"
+      ? attachWebgl(term, () => (drawn = "dom")).then((attached) => {
+          if (attached) drawn = "webgl";
+        })
+      : Promise.resolve();
+  return { term, fit, ready, renderer: () => drawn };
 }
 
 export function isAtBottom(term: Terminal): boolean {
