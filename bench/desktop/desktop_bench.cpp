@@ -113,6 +113,20 @@ bool page_says(WebKitWebView* view, const std::string& body, const std::string& 
   return false;
 }
 
+// After the flood: the web process once the page has been quiet for a while, then once the
+// pane's widget has let go of its scrollback, to tell what the widget holds from what WebKit and
+// the page's heap keep of the flood.
+void memory_after_the_flood(WebKitWebView* view, int web, long web_start) {
+  constexpr auto kQuiet = std::chrono::seconds(20);
+  test::pump_until([] { return false; }, kQuiet);
+  std::printf("web process 20 s after Ctrl+C: %.1f MiB (%+.1f MiB)\n", rss_of(web) / 1024.0,
+              (rss_of(web) - web_start) / 1024.0);
+  test::run_script(view, "window.__TANDREL_TERMINALS__.get('bench-yes').term.clear(); return 'ok';");
+  test::pump_until([] { return false; }, kQuiet);
+  std::printf("and 20 s after its scrollback was cleared: %.1f MiB (%+.1f MiB)\n", rss_of(web) / 1024.0,
+              (rss_of(web) - web_start) / 1024.0);
+}
+
 // `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
 int yes_in_a_pane(WebKitWebView* view, int seconds) {
   // The page's read-only test views (its store, the pane's widget), then a workspace of one
@@ -196,6 +210,8 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
       "true", std::chrono::seconds(30));
   std::printf("Ctrl+C to a screen without the flood at its end: %s %.0f ms\n", stopped ? "" : "(not within 30 s)",
               std::chrono::duration<double, std::milli>(Clock::now() - stop).count());
+  std::fflush(stdout);
+  memory_after_the_flood(view, web, web_start);
   return 0;
 }
 
