@@ -184,7 +184,7 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
   std::printf("WebGL in the page: %s\n\n", gl.ok ? gl.value.c_str() : "?");
   std::printf("| round | widget from memory, DOM | widget from memory, WebGL | pane (host to pixels) | events | chars per event "
               "| pane / DOM |\n|---|---|---|---|---|---|---|\n");
-  std::vector<double> dom, webgl, pipe;
+  std::vector<double> dom, webgl, pipe, ratios, webgl_ratios;
   const auto timeout = std::chrono::minutes(10);
   for (int round = 0; round < rounds; ++round) {
     // Alternate the order, so neither side always meets the machine's load first.
@@ -220,14 +220,18 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
       ok = run_pipeline() && run_reference("webgl", webgl, drawn_webgl) && run_reference("dom", dom, drawn_dom);
     }
     if (!ok) return 1;
+    ratios.push_back(pipe.back() / dom.back());
+    webgl_ratios.push_back(webgl.back() / dom.back());
     const double per_event = events.get<double>() > 0 ? chars.get<double>() / events.get<double>() : 0;
     std::printf("| %d | %.1f MiB/s | %.1f MiB/s (%s) | %.1f MiB/s | %d | %.0f | %.2f |\n", round + 1, dom.back(),
                 webgl.back(), drawn_webgl.c_str(), pipe.back(), events.get<int>(), per_event,
                 pipe.back() / dom.back());
     std::fflush(stdout);
   }
+  // The ratio of each round: its sides met the same load.
   std::printf("| median | %.1f MiB/s | %.1f MiB/s | %.1f MiB/s | | | %.2f |\n", median(dom), median(webgl), median(pipe),
-              median(pipe) / median(dom));
+              median(ratios));
+  std::printf("\nWebGL / DOM rows, median of the rounds: %.2f\n", median(webgl_ratios));
   return 0;
 }
 

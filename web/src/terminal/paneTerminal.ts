@@ -15,7 +15,7 @@ export const SCROLLBACK_LINES = 5_000;
 export type PaneRenderer = "dom" | "webgl";
 
 /** The renderer panes use. DOM rows: in WebKitGTK (software GL under X) the WebGL add-on drew
- *  slower than the DOM rows in every measured run, so it is loaded only when asked for. */
+ *  slower than DOM rows, up to half their speed, so it is loaded only when asked for. */
 export const PANE_RENDERER: PaneRenderer = "dom";
 
 const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" };
