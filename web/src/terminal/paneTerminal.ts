@@ -9,7 +9,7 @@ import { WriteQueue } from "./writeQueue";
 /** Lines kept above the screen: enough to read back through an agent's session, while a line
  *  costs the widget some 8-10 KiB and every new line past the screen allocates until the
  *  scrollback is full, so a million lines cost gigabytes and most of a flood's time. Against
- *  1,000 lines, 5,000 measured the same under a flood in memory and in speed. */
+ *  1,000 lines, 5,000 cost no more memory under a flood than the spread between runs. */
 export const SCROLLBACK_LINES = 5_000;
 
 /** How a widget draws: into DOM rows, or with WebGL where the page has it. */
