@@ -22,10 +22,11 @@ namespace tandrel::terminal {
 // that was read is shown, never dropped): this, one batch and the reader's read-ahead, about
 // 20 ms of a widget parsing 20 MiB/s and under half a second of one slowed to 1 MiB/s.
 inline constexpr std::size_t kHighWatermarkChars = 256 * 1024;
-// A stopped pane goes on once the outstanding output is down to this: a slice still queued in
-// the page, so its widget keeps working while the batches read ahead are sent; between the two
-// marks at least three batches go out per stop, so stops stay rare.
-inline constexpr std::size_t kLowWatermarkChars = 64 * 1024;
+// A stopped pane goes on once the outstanding output is down to this: two slices still queued
+// in the page (and what its widget holds beyond them), so the widget keeps parsing while the
+// acknowledgement travels and the batches read ahead (as much as the marks are apart) are sent.
+// Measured in the desktop app, going on at 64 Ki left the widget short of text more often.
+inline constexpr std::size_t kLowWatermarkChars = 128 * 1024;
 
 // UTF-16 code units of well-formed UTF-8 text: one per character, two for the characters
 // beyond the basic plane (those with a four-byte sequence).
