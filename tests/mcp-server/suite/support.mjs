@@ -170,13 +170,14 @@ export const agentCommand = {
   args: ["--prefix", ".tandrel/mcp-server", "run", "mcp", "--silent"],
 };
 
-// Starts the server and connects the SDK's client; stderr lines are collected in `log`.
-export async function connect(t, { cwd, env, command = agentCommand }) {
+// Starts the server and connects the SDK's client; stderr lines are collected in `log`. With
+// `inherit` false the server gets `env` alone, as on a machine with nothing of this one's set up.
+export async function connect(t, { cwd, env, command = agentCommand, inherit = true }) {
   const transport = new StdioClientTransport({
     command: command.command,
     args: command.args,
     cwd,
-    env: { ...process.env, ...env },
+    env: inherit ? { ...process.env, ...env } : env,
     stderr: "pipe",
   });
   const log = [];
