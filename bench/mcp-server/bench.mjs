@@ -1,8 +1,9 @@
 // Start-up and call times of the project-local MCP server, measured with the MCP SDK's client
 // over stdio against a database written by tandrel-host, in a project that tandrel-host opened:
 //   - start-up: from spawning the server to the answer of its first tools/list, started exactly
-//     as the written .tandrel/mcp.json says (command, arguments and environment), as npm would
-//     start it without the configuration's environment (with and without an update check due),
+//     as the written .tandrel/mcp.json says (command, arguments and environment), the same as the
+//     first start after tsx's cache was emptied, as npm would start it without the
+//     configuration's environment (with and without an update check due),
 //     as the package's script alone (tsx mcp/server.ts), as plain `node --import tsx` without
 //     the launchers, and the reference: a minimal server on the same SDK started with plain
 //     node; runs alternate. npm runs with the settings of a machine that has none of its own (no
@@ -75,12 +76,20 @@ try {
     npm_config_cache: npmCache,
     npm_config_registry: "http://127.0.0.1:9/",
   };
-  let freshCaches = 0;
-  const updateCheckDue = () => ({ npm_config_cache: path.join(root, `npm-cache-${freshCaches++}`) });
+  let fresh = 0;
+  const updateCheckDue = () => ({ npm_config_cache: path.join(root, `npm-cache-${fresh++}`) });
+  // tsx keeps its compiled modules under the temporary folder; a new one is the first start
+  // after that folder was emptied (a reboot, a cleaner).
+  const emptyTsxCache = () => {
+    const tmp = path.join(root, `tmp-${fresh++}`);
+    fs.mkdirSync(tmp);
+    return { ...written.env, TMPDIR: tmp };
+  };
 
   const asWritten = `${written.command} ${written.args.join(" ")}, as .tandrel/mcp.json says`;
   const launchers = {
     [asWritten]: { command: written.command, args: written.args, cwd: project, env: written.env ?? {} },
+    "as .tandrel/mcp.json says, tsx's cache empty": { command: written.command, args: written.args, cwd: project, env: emptyTsxCache },
     "npm without the configuration's environment": { command: written.command, args: written.args, cwd: project },
     "npm without the configuration's environment, update check due": {
       command: written.command, args: written.args, cwd: project, env: updateCheckDue,

@@ -40,7 +40,7 @@ test("an open without npm or compiler gives a server that starts and serves the 
   assert.ok(!fs.existsSync(path.join(packageDir, ".install-error.txt")),
     fs.existsSync(path.join(packageDir, ".install-error.txt")) ? fs.readFileSync(path.join(packageDir, ".install-error.txt"), "utf8") : "");
   const mcpJson = JSON.parse(fs.readFileSync(path.join(project, ".tandrel", "mcp.json"), "utf8"));
-  const { command, args } = mcpJson.mcpServers.tandrel;
+  const command = mcpJson.mcpServers.tandrel;
 
   // A log of this project, which no sync ever made known to the database.
   const log = path.join(project, ".tandrel", "logs", "agent.log");
@@ -54,14 +54,13 @@ test("an open without npm or compiler gives a server that starts and serves the 
 
   const { client } = await connect(t, {
     cwd: project,
-    command: { command, args },
+    command,
     env: {
       PATH: agentBin,
       HOME: home,
       TANDREL_DB_PATH: dbPath,
       npm_config_registry: "http://127.0.0.1:9/",
       npm_config_userconfig: path.join(home, ".npmrc"),
-      ...mcpJson.mcpServers.tandrel.env,
     },
   });
   const { tools } = await client.listTools();
@@ -82,24 +81,22 @@ test("the configuration's npm environment keeps npm from checking for updates or
   const dbPath = await hostDatabase(dataHome, async (host) => {
     await host.call("open_workspace", { path: project });
   });
-  const { command, args, env: configEnv } = JSON.parse(
-    fs.readFileSync(path.join(project, ".tandrel", "mcp.json"), "utf8"),
-  ).mcpServers.tandrel;
+  const written = JSON.parse(fs.readFileSync(path.join(project, ".tandrel", "mcp.json"), "utf8")).mcpServers.tandrel;
 
   const cases = [
-    { name: "as the configuration says", env: configEnv, npmWorks: false },
-    { name: "npm's defaults", env: {}, npmWorks: true },
+    { name: "as the configuration says", command: written, npmWorks: false },
+    { name: "npm's defaults", command: { command: written.command, args: written.args }, npmWorks: true },
   ];
-  for (const [index, { name, env, npmWorks }] of cases.entries()) {
+  for (const [index, { name, command, npmWorks }] of cases.entries()) {
     // A home of its own: no user configuration, no cache, no update check done yet.
     const home = path.join(root, `home-${index}`);
     fs.mkdirSync(home);
     const { client } = await connect(t, {
       cwd: project,
-      command: { command, args },
+      command,
       inherit: false,
       // The update check would ask this address, where nothing listens.
-      env: { PATH: agentBin, HOME: home, TANDREL_DB_PATH: dbPath, npm_config_registry: "http://127.0.0.1:9/", ...env },
+      env: { PATH: agentBin, HOME: home, TANDREL_DB_PATH: dbPath, npm_config_registry: "http://127.0.0.1:9/" },
     });
     const { tools } = await client.listTools();
     assert.equal(tools.length, 16, name);
