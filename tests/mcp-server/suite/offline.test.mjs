@@ -70,8 +70,9 @@ test("an open without npm or compiler gives a server that starts and serves the 
 });
 
 // npm's own start is part of every agent's wait: the configuration turns off what npm does on
-// each run that `--silent` hides anyway, its update check and its debug log file. npm with its
-// defaults, in the same setting, shows that both would otherwise happen.
+// each run that `--silent` hides anyway, its update check and its debug log file. npm without
+// the configuration's environment, in the same setting, shows that both would otherwise happen
+// (the update check asked for outright, since a packaged npm may come with it off).
 test("the configuration's npm environment keeps npm from checking for updates or writing a log", async (t) => {
   const root = tempDir(t);
   const project = path.join(root, "project");
@@ -85,8 +86,16 @@ test("the configuration's npm environment keeps npm from checking for updates or
 
   const cases = [
     { name: "as the configuration says", command: written, npmWorks: false },
-    { name: "npm's defaults", command: { command: written.command, args: written.args }, npmWorks: true },
+    {
+      name: "without the configuration's environment",
+      command: { command: written.command, args: written.args, env: { npm_config_update_notifier: "true" } },
+      npmWorks: true,
+    },
   ];
+  // No npm settings but the ones each case gives: an empty global configuration, and no user
+  // configuration in a new home.
+  const globalConfig = path.join(root, "npmrc");
+  fs.writeFileSync(globalConfig, "");
   for (const [index, { name, command, npmWorks }] of cases.entries()) {
     // A home of its own: no user configuration, no cache, no update check done yet.
     const home = path.join(root, `home-${index}`);
@@ -96,7 +105,13 @@ test("the configuration's npm environment keeps npm from checking for updates or
       command,
       inherit: false,
       // The update check would ask this address, where nothing listens.
-      env: { PATH: agentBin, HOME: home, TANDREL_DB_PATH: dbPath, npm_config_registry: "http://127.0.0.1:9/" },
+      env: {
+        PATH: agentBin,
+        HOME: home,
+        TANDREL_DB_PATH: dbPath,
+        npm_config_globalconfig: globalConfig,
+        npm_config_registry: "http://127.0.0.1:9/",
+      },
     });
     const { tools } = await client.listTools();
     assert.equal(tools.length, 16, name);
