@@ -1,14 +1,14 @@
 // Start-up and call times of the project-local MCP server, measured with the MCP SDK's client
 // over stdio against a database written by tandrel-host, in a project that tandrel-host opened:
 //   - start-up: from spawning the server to the answer of its first tools/list, started exactly
-//     as the written .tandrel/mcp.json says (command, arguments and environment), the same as the
-//     first start after tsx's cache was emptied, as npm would start it without the
-//     configuration's environment (with and without an update check due),
-//     as the package's script alone (tsx mcp/server.ts), as plain `node --import tsx` without
-//     the launchers, and the reference: a minimal server on the same SDK started with plain
-//     node; runs alternate. npm runs with the settings of a machine that has none of its own (no
-//     user configuration, a cache of its own, the registry an address where nothing listens);
-//   - the launchers alone, start to exit;
+//     as the written .tandrel/mcp.json says (command, arguments and environment), the same as
+//     the first start after tsx's cache was emptied, as npm would start it without the
+//     configuration's environment (with and without an update check due), as the package's
+//     script alone (tsx mcp/server.ts), as plain `node --import tsx` without the launchers, and
+//     the reference: a minimal server on the same SDK started with plain node; runs alternate.
+//     npm runs with the settings of a machine that has none of its own (no user configuration,
+//     a cache of its own, the registry an address where nothing listens);
+//   - the launchers alone, start to exit, in the same rounds;
 //   - calls: the median round trip of a few tools on one open session.
 // Usage: node bench/mcp-server/bench.mjs [build-dir]
 import fs from "node:fs";
