@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,8 @@ int main(int argc, char** argv) {
     into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   };
   std::size_t bytes = 0;
+  // The reference of the desktop calls, on a copy of its own.
+  std::optional<DirectDb> desktop_direct;
   {
     Host host(root);
     for (;;) {  // wait for the database
@@ -300,6 +303,7 @@ int main(int argc, char** argv) {
     const fs::path host_file = root / "dev.tandrel.app" / "tandrel.sqlite";
     DirectDb direct(host_file, root / "direct.sqlite");
     DirectDb with_json(host_file, root / "json.sqlite");
+    if (desktop) desktop_direct.emplace(host_file, root / "desktop-direct.sqlite");
 
     std::vector<Host::Request> updates, gets;
     for (int i = 0; i < calls; ++i) {
@@ -319,7 +323,6 @@ int main(int argc, char** argv) {
       timed(json_get, [&] { bytes += with_json.read_all_parsed(); });
     }
   }
-  fs::remove_all(root);
   auto pipe_floor = pipe_transfer(calls, stored[0].size());
 
   const double hu = median_ms(host_update), hg = median_ms(host_get);
@@ -331,17 +334,25 @@ int main(int argc, char** argv) {
   std::printf("the reply's bytes through a pipe alone: %.2f ms\n", median_ms(pipe_floor));
   if (desktop) {
     // A key of its own, so the page's own saves of its state do not change the row measured.
-    auto times = tandrel::bench::desktop_settings_round_trips("benchWorkspaceState", stored, calls);
+    std::vector<double> direct_update_d, direct_get_d;
+    auto times = tandrel::bench::desktop_settings_round_trips(
+        "benchWorkspaceState", stored, calls,
+        [&](int i) { timed(direct_update_d, [&] { desktop_direct->upsert(stored[i % 2]); }); },
+        [&](int) { timed(direct_get_d, [&] { bytes += desktop_direct->read_all(); }); });
     if (!times.error.empty()) {
       std::fprintf(stderr, "desktop: %s\n", times.error.c_str());
       return 1;
     }
     const double bu = median_ms(times.update_ms), bg = median_ms(times.get_ms);
+    const double bdu = median_ms(direct_update_d), bdg = median_ms(direct_get_d);
     std::printf("%-16s %10s %12s %8s\n", "command", "bridge (ms)", "direct (ms)", "ratio");
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, du, bu / du);
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, dg, bg / dg);
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, bdu, bu / bdu);
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, bdg, bg / bdg);
     std::fflush(stdout);
+    desktop_direct.reset();
+    fs::remove_all(root);
     std::_Exit(bytes > 0 ? 0 : 1);
   }
+  fs::remove_all(root);
   return bytes > 0 ? 0 : 1;
 }
