@@ -7,7 +7,6 @@
 
 #include "lib/fill.h"
 #include "lib/identity.h"
-#include "lib/runtime.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/main_thread.h"
@@ -171,8 +170,6 @@ const char* cursor_for(GdkWindowEdge edge) {
   return "default";
 }
 
-}  // namespace
-
 // Holds a page's pending reply until the command answers; released on the main thread.
 struct PendingReply {
   JSCContext* context;
@@ -193,6 +190,8 @@ struct PendingReply {
     g_object_unref(value);
   }
 };
+
+}  // namespace
 
 DesktopContext build_desktop_context() {
   DesktopContext context;
@@ -248,10 +247,7 @@ struct Desktop::Window {
 };
 
 Desktop::Desktop(App& app, DesktopContext context)
-    : app_(app),
-      context_(std::move(context)),
-      reader_(asio::make_strand(app.context().runtime.executor())),
-      quit_action_([] { gtk_main_quit(); }) {
+    : app_(app), context_(std::move(context)), quit_action_([] { gtk_main_quit(); }) {
   // The web view's own data (local storage of the pages, caches) lives beside the app's data.
   const std::string data_dir = (default_local_data_dir() / "webview").string();
   const char* cache_home = g_get_user_cache_dir();
@@ -409,46 +405,33 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
     pending->answer(reply_text(fail(kRequestRefused)));
     return;
   }
-  // Only taking the text out of the engine needs this thread. Reading it (a save of the
-  // workspace is a megabyte) happens on the reader strand, so the windows keep drawing and
-  // taking input meanwhile; the strand keeps the messages in the order the pages sent them.
-  MessageText text(jsc_value_to_string(value), g_free);
+  // The message is read where the engine put it; a 1 MiB save is not copied once more. It is
+  // read here, in one pass (a few milliseconds for a saved workspace): read on a worker, a
+  // message that came in as the process exits met the reader's library state already torn down.
+  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+  const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
   const char* uri = webkit_web_view_get_uri(w.view);
-  ++in_flight_;
-  asio::post(reader_, [this, window = &w, text = std::move(text), sender = std::string(uri ? uri : ""),
-                       pending = std::move(pending)]() mutable {
-    read_message(*window, std::move(text), sender, std::move(pending));
-  });
-}
-
-void Desktop::read_message(Window& w, MessageText text, const std::string& sender,
-                           std::shared_ptr<PendingReply> pending) {
-  auto message = read_bridge_message(text ? std::string_view(text.get()) : std::string_view(), context_.secret, sender);
-  text.reset();
-  // The reply, and the last hold on the engine's objects, go back to the main thread.
-  auto answer_on_main = [this](std::shared_ptr<PendingReply> pending, std::string reply) {
-    post_to_main([this, pending = std::move(pending), reply = std::move(reply)] {
-      pending->answer(reply);
-      --in_flight_;
-    });
-  };
-  if (!message) return answer_on_main(std::move(pending), reply_text(fail(std::move(message.error()))));
+  auto message = read_bridge_message(text, context_.secret, uri ? uri : "");
+  raw.reset();
+  if (!message) {
+    pending->answer(reply_text(fail(std::move(message.error()))));
+    return;
+  }
   switch (message->kind) {
     case MessageKind::Window:
-      // Window operations touch GTK, so they run on the main thread, in turn with the replies.
-      post_to_main([this, window = &w, message = std::move(*message), pending = std::move(pending)] {
-        pending->answer(reply_text(window_op(*window, message.name, message.args)));
-        --in_flight_;
-      });
+      pending->answer(reply_text(window_op(w, message->name, message->args)));
       return;
     case MessageKind::Invoke:
       break;
   }
-  app_.dispatch(message->name, std::move(message->args), false,
-                [answer_on_main, pending = std::move(pending)](CommandResult result) mutable {
-                  // Replies go back to the page on the main thread, whichever thread answered.
-                  answer_on_main(std::move(pending), reply_text(result));
-                });
+  ++in_flight_;
+  app_.dispatch(message->name, std::move(message->args), false, [this, pending](CommandResult result) mutable {
+    // Replies go back to the page on the main thread, whichever thread the command answered on.
+    post_to_main([this, pending = std::move(pending), text = reply_text(result)] {
+      pending->answer(text);
+      --in_flight_;
+    });
+  });
 }
 
 CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& args) {

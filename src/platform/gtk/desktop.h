@@ -7,8 +7,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/strand.hpp>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -54,8 +52,6 @@ inline constexpr const char* kOverlayLabel = "voice-overlay";
 // How long closing `main` waits for requests still being answered (a save under way).
 inline constexpr int kQuitDrainMs = 2000;
 
-struct PendingReply;
-
 class Desktop {
  public:
   Desktop(App& app, DesktopContext context);
@@ -84,13 +80,10 @@ class Desktop {
  private:
   struct ChildView;
   struct Window;
-  // A message's text as the engine gave it (freed with g_free).
-  using MessageText = std::unique_ptr<char, void (*)(void*)>;
 
   void create_window(const WindowSpec& spec);
   void load_entry_page(Window& w);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void read_message(Window& w, MessageText text, const std::string& sender, std::shared_ptr<PendingReply> pending);
   CommandResult window_op(Window& w, std::string_view op, const Json& args);
   CommandResult child_op(Window& w, std::string_view op, const Json& args);
   void hide_windows_and_drain(std::shared_ptr<bool> page_settled);
@@ -111,8 +104,6 @@ class Desktop {
   GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::atomic<std::size_t> in_flight_{0};
-  // Reads the pages' messages off the main thread, one at a time, in the order they came.
-  asio::strand<asio::any_io_executor> reader_;
   std::function<void()> quit_action_;
   bool quitting_ = false;
 };
