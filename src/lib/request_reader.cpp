@@ -130,7 +130,13 @@ bool build_value(Json& out, element value, std::size_t depth) {
       return true;
     }
     case element_type::STRING: out = std::string(as<std::string_view>(value)); return true;
-    case element_type::INT64: out = as<std::int64_t>(value); return true;
+    case element_type::INT64: {
+      // The usual reading keeps a whole number written without a sign as unsigned.
+      const auto n = as<std::int64_t>(value);
+      if (n >= 0) out = static_cast<std::uint64_t>(n);
+      else out = n;
+      return true;
+    }
     case element_type::UINT64: out = as<std::uint64_t>(value); return true;
     case element_type::DOUBLE: out = as<double>(value); return true;
     case element_type::BOOL: out = as<bool>(value); return true;

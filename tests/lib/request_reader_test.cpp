@@ -83,6 +83,20 @@ TEST(RequestReader, ArgumentsToStoreComeAsStoredTextAndTheRestAsValues) {
   EXPECT_EQ(stored_json_argument_text(value), R"({"a":"x","b":[1,2]})");
 }
 
+// Values compare equal across the number kinds; commands that check the kind must see the one
+// the usual reading gives.
+TEST(RequestReader, NumbersKeepTheKindTheUsualReadingGives) {
+  const std::string text = R"({"cmd": "x", "args": {"n": [0, 7, -7, 18446744073709551615, 1.5, 9223372036854775807]}})";
+  auto read = read_request_text(text, "args", value_as_text);
+  ASSERT_TRUE(read.has_value());
+  auto usual = parse_json_text(text);
+  ASSERT_TRUE(usual.has_value());
+  const Json& fast = read->args->at("n");
+  const Json& want = usual->at("args").at("n");
+  ASSERT_EQ(fast.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(fast[i].type(), want[i].type()) << want[i].dump();
+}
+
 TEST(RequestReader, ReadsEnvelopesAsTheUsualReadingDoes) {
   struct Case {
     const char* name;
