@@ -10,7 +10,11 @@
 //      memory of the web process and of this process meanwhile, then Ctrl+C until the screen
 //      stops changing.
 //
+//   5. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
+//      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
+//                 [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
+#include "widget_bench.h"
 
 namespace {
 
@@ -106,6 +111,20 @@ bool page_says(WebKitWebView* view, const std::string& body, const std::string& 
     test::pump_until([] { return false; }, std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// After the flood: the web process once the page has been quiet for a while, then once the
+// pane's widget has let go of its scrollback, to tell what the widget holds from what WebKit and
+// the page's heap keep of the flood.
+void memory_after_the_flood(WebKitWebView* view, int web, long web_start) {
+  constexpr auto kQuiet = std::chrono::seconds(20);
+  test::pump_until([] { return false; }, kQuiet);
+  std::printf("web process 20 s after Ctrl+C: %.1f MiB (%+.1f MiB)\n", rss_of(web) / 1024.0,
+              (rss_of(web) - web_start) / 1024.0);
+  test::run_script(view, "window.__TANDREL_TERMINALS__.get('bench-yes').term.clear(); return 'ok';");
+  test::pump_until([] { return false; }, kQuiet);
+  std::printf("and 20 s after its scrollback was cleared: %.1f MiB (%+.1f MiB)\n", rss_of(web) / 1024.0,
+              (rss_of(web) - web_start) / 1024.0);
 }
 
 // `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
@@ -191,6 +210,8 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
       "true", std::chrono::seconds(30));
   std::printf("Ctrl+C to a screen without the flood at its end: %s %.0f ms\n", stopped ? "" : "(not within 30 s)",
               std::chrono::duration<double, std::milli>(Clock::now() - stop).count());
+  std::fflush(stdout);
+  memory_after_the_flood(view, web, web_start);
   return 0;
 }
 
@@ -201,8 +222,12 @@ int main(int argc, char** argv) {
   std::size_t naive_mib = 256;
   int round_trips = 2000;
   int yes_seconds = 0;
+  std::size_t widget_mib = 0;
+  int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--round-trips") == 0) round_trips = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--naive-mib") == 0) naive_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -230,6 +255,11 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (widget_mib > 0) {
+    const int status = bench::widget_throughput(main_view, widget_mib, widget_rounds);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   if (yes_seconds > 0) {
     const int status = yes_in_a_pane(main_view, yes_seconds);
     std::fflush(stdout);

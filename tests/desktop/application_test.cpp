@@ -91,7 +91,7 @@ std::optional<XWindowInfo> find_window(Display* display, Window under, const std
         XWindowInfo info;
         info.id = w;
         XWindowAttributes attrs;
-        XGetWindowAttributes(display, w, &attrs);
+        if (!XGetWindowAttributes(display, w, &attrs)) continue;
         info.width = attrs.width;
         info.height = attrs.height;
         info.map_state = attrs.map_state;
@@ -149,6 +149,9 @@ TEST(DesktopApplication, OpensItsWindowsAndQuitsWhenMainCloses) {
   DesktopProcess app(data_home.path());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  // Windows come and go while the tree is walked (GTK's and WebKit's short-lived ones); a
+  // request about one already gone is an error to skip, not a reason to end the test program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   auto main = wait_window(display, "Tandrel", [](const XWindowInfo& w) { return w.map_state == IsViewable; });
   ASSERT_TRUE(main.has_value()) << "no visible window titled Tandrel";

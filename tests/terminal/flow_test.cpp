@@ -170,13 +170,15 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
   // Time for the program to print everything, were it not held back.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long held = resident_kib();
-  // The output is about 8 MiB; held back, the host keeps its bounded queues and no more.
-  EXPECT_LT(held - before, 4 * 1024) << "the host grew by " << (held - before) << " KiB";
+  // The output is 7.5 MiB, more once escaped into events; held back, the host keeps its bounded
+  // queues (a few MiB with the allocator's slack on a loaded machine) and not the output itself.
+  const std::string expected = seq_output(kFloodLines);
+  const long output_kib = static_cast<long>(expected.size() / 1024);
+  EXPECT_LT(held - before, output_kib * 3 / 4) << "the host grew by " << (held - before) << " KiB";
   host.resume_reading();
 
   auto run = test::collect_until_end(host, "f", *id);
   EXPECT_EQ(run.status, "exited");
-  const std::string expected = seq_output(kFloodLines);
   ASSERT_EQ(run.text().size(), expected.size());
   EXPECT_TRUE(run.text() == expected);
 }

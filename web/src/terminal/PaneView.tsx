@@ -1,8 +1,7 @@
 // One terminal pane: a live terminal widget on the pane's pseudo-terminal, its control bar,
 // paste on right click and drops of skills and file paths.
-import { FitAddon } from "@xterm/addon-fit";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { Terminal } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { Maximize2, Minimize2, PanelBottom, PanelRight, Pencil, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
@@ -14,8 +13,9 @@ import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { sizeCache, terminalClient } from "./client";
 import { droppedPathText, FILE_PATH_MIME, isOwnDrag, parseSkillPayload, SKILL_MIME, skillDropText } from "./drops";
 import { paneShellKind, startPane } from "./paneStart";
+import { createPaneTerminal, isAtBottom, paneWriteQueue } from "./paneTerminal";
 import { exitLine } from "./pipeline";
-import { WriteQueue } from "./writeQueue";
+import type { WriteQueue } from "./writeQueue";
 
 /** Dropped text waits this long after a start so the shell or agent is ready to read it. */
 export const DROP_AFTER_START_MS = 800;
@@ -23,17 +23,6 @@ export const DROP_AFTER_START_MS = 800;
 const INPUT_REFUSED_PREFIX = "Input not sent: ";
 /** A second fit once layout has settled (fonts, the grid's own sizing). */
 const SECOND_FIT_MS = 80;
-/** Lines kept above the screen: enough to read back through an agent's session, while a line
- *  costs the widget some 8-10 KiB and every new line past the screen allocates until the
- *  scrollback is full, so a million lines cost gigabytes and most of a flood's time. */
-export const SCROLLBACK_LINES = 5_000;
-
-const TERMINAL_THEME = { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" };
-
-function isAtBottom(term: Terminal): boolean {
-  const buf = term.buffer.active;
-  return buf.viewportY >= buf.baseY - 1;
-}
 
 /** Fit to the container and keep the reader where they were: at the bottom, or on their line. */
 function fitKeepingScroll(term: Terminal, fit: FitAddon) {
@@ -72,25 +61,10 @@ export function PaneView({ paneId }: { paneId: string }) {
     let term: Terminal | undefined;
     const cleanups: (() => void)[] = [];
     try {
-      term = new Terminal({
-        cursorBlink: true,
-        convertEol: true,
-        fontFamily: "JetBrains Mono, Cascadia Code, monospace",
-        fontSize: workspaceStore.getState().settings.terminalFontSize,
-        theme: TERMINAL_THEME,
-        scrollback: SCROLLBACK_LINES,
-        scrollOnUserInput: true,
-        smoothScrollDuration: 0,
-        // The Unicode 11 width table is reached through the proposed API.
-        allowProposedApi: true,
-      });
+      const made = createPaneTerminal(body, workspaceStore.getState().settings.terminalFontSize);
+      term = made.term;
       const t = term;
-      const fit = new FitAddon();
-      t.loadAddon(fit);
-      // Wide characters (emoji, CJK) take two cells, as the programs drawing them expect.
-      t.loadAddon(new Unicode11Addon());
-      t.unicode.activeVersion = "11";
-      t.open(body);
+      const fit = made.fit;
       t.focus();
       termRef.current = t;
 
@@ -110,10 +84,7 @@ export function PaneView({ paneId }: { paneId: string }) {
       observer.observe(body);
       cleanups.push(() => cancelAnimationFrame(frame), () => clearTimeout(timer), () => observer.disconnect());
 
-      const queue = new WriteQueue(
-        { write: (data, done) => t.write(data, done), isAtBottom: () => isAtBottom(t), scrollToBottom: () => t.scrollToBottom() },
-        (e) => setError(errorMessage(e)),
-      );
+      const queue = paneWriteQueue(t, (e) => setError(errorMessage(e)));
       queueRef.current = queue;
       cleanups.push(() => queue.dispose());
       cleanups.push(registerTerminalForTests(paneId, t, () => queue.pendingLength()));

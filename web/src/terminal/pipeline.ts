@@ -11,6 +11,14 @@ export const STORE_FLUSH_MS = 1000;
 /** Agents print their session id near the start; the last 16 Ki characters are enough to find it. */
 export const SESSION_TAIL_CHARS = 16384;
 
+/** The last SESSION_TAIL_CHARS of `base` followed by `data`, copying no more than that: under a
+ *  flood every event would otherwise copy itself once more into a string as large. */
+export function sessionTail(base: string, data: string): string {
+  if (data.length >= SESSION_TAIL_CHARS) return data.slice(data.length - SESSION_TAIL_CHARS);
+  const keep = SESSION_TAIL_CHARS - data.length;
+  return (base.length > keep ? base.slice(base.length - keep) : base) + data;
+}
+
 export function exitLine(status: string, message?: string | null): string {
   const shown = status === "failed" ? "failed" : "exited";
   return `\r\n[terminal ${shown}${message ? `: ${message}` : ""}]\r\n`;
@@ -83,12 +91,16 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     }
     if (timer === undefined) timer = setTimeout(flushAll, STORE_FLUSH_MS);
 
+    // Only an agent's output is searched for its session id; a tail kept for another pane's
+    // program would be dropped when an agent starts there anyway.
+    if (!pane.agentId) {
+      tails.delete(pane.id);
+      return;
+    }
     const previous = tails.get(pane.id);
     const base = previous && previous.agentId === pane.agentId ? previous.text : "";
-    const combined = base + payload.data;
-    const text = combined.length > SESSION_TAIL_CHARS ? combined.slice(combined.length - SESSION_TAIL_CHARS) : combined;
+    const text = sessionTail(base, payload.data);
     tails.set(pane.id, { text, agentId: pane.agentId });
-    if (!pane.agentId) return;
     const agent = findAgent(state, pane.agentId);
     if (!agent) return;
     const id = captureSessionId(agent.cliType, text);

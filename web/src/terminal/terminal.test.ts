@@ -4,8 +4,8 @@ import type { Agent } from "../store/types";
 import { TerminalClient, type TerminalOutput, type TerminalStatus } from "./client";
 import { DRAG_TOKEN_MIME, dragToken, droppedPathText, isOwnDrag, parseSkillPayload, skillDropText } from "./drops";
 import { gridShape } from "./PaneGrid";
-import { exitLine, SESSION_TAIL_CHARS, startOutputPipeline } from "./pipeline";
-import { WRITE_SLICE_CHARS, WRITE_SLICES_IN_FLIGHT, WriteQueue } from "./writeQueue";
+import { exitLine, SESSION_TAIL_CHARS, sessionTail, startOutputPipeline } from "./pipeline";
+import { WHOLE_WRITE_CHARS, WRITE_CHARS_IN_FLIGHT, WRITE_SLICE_CHARS, WriteQueue } from "./writeQueue";
 
 describe("grid shape", () => {
   it.each([
@@ -48,15 +48,15 @@ describe("write queue", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("a burst of 200000 characters goes in four ordered slices and stays at the bottom", async () => {
+  it("a burst of 200000 characters goes in ordered slices, its last one whole, and stays at the bottom", async () => {
     const s = sink();
     const q = new WriteQueue(s, () => {});
     const text = Array.from({ length: 200000 }, (_, i) => String.fromCharCode(97 + (i % 26))).join("");
     q.push(text);
     await vi.runAllTimersAsync();
-    expect(s.writes.map((w) => w.length)).toEqual([WRITE_SLICE_CHARS, WRITE_SLICE_CHARS, WRITE_SLICE_CHARS, 200000 - 3 * WRITE_SLICE_CHARS]);
+    expect(s.writes.map((w) => w.length)).toEqual([WRITE_SLICE_CHARS, WRITE_SLICE_CHARS, 200000 - 2 * WRITE_SLICE_CHARS]);
     expect(s.writes.join("")).toBe(text);
-    expect(s.scrolls).toBe(4);
+    expect(s.scrolls).toBe(3);
   });
 
   it("a reader scrolled up is not pulled down; many small pushes are joined in order", async () => {
@@ -96,24 +96,41 @@ describe("write queue consumption", () => {
     };
   }
 
-  it("keeps several slices in the widget and reports each text consumed only once all of it was parsed", async () => {
+  /** Characters written and not yet parsed. */
+  const unparsed = (s: ReturnType<typeof manualSink>) => s.writes.reduce((n, w) => n + w.data.length, 0);
+
+  it.each([
+    // A pane's batch is a little more than a slice: it goes uncut.
+    ["batches of a pane", Array.from({ length: 6 }, () => WRITE_SLICE_CHARS + 7000), true],
+    // One text far larger than a slice is cut, and counts as consumed only with its last slice.
+    ["one large text", [WRITE_SLICE_CHARS * 9], false],
+    ["texts around the whole-write limit", [WHOLE_WRITE_CHARS, WHOLE_WRITE_CHARS + 1, 10, WHOLE_WRITE_CHARS], false],
+  ])("%s: in order, the widget holds a bounded amount, each text consumed once all of it is handed over", async (_, sizes, whole) => {
     const s = manualSink();
     const q = new WriteQueue(s, () => {});
-    const consumed: string[] = [];
-    // The second text spans the first two slices; ten slices' worth waits in all.
-    q.push("a".repeat(WRITE_SLICE_CHARS - 10), () => consumed.push("a"));
-    q.push("b".repeat(20), () => consumed.push("b"));
-    q.push("c".repeat(WRITE_SLICE_CHARS * 9), () => consumed.push("c"));
+    const consumed: number[] = [];
+    const texts = sizes.map((n, i) => String.fromCharCode(97 + i).repeat(n));
+    texts.forEach((text, i) => q.push(text, () => consumed.push(i)));
     await Promise.resolve();
-    expect(s.writes).toHaveLength(WRITE_SLICES_IN_FLIGHT);
-    expect(consumed).toEqual([]);
-    s.parseOldest();
-    expect(consumed).toEqual(["a"]);
-    s.parseOldest();
-    expect(consumed).toEqual(["a", "b"]);
-    expect(s.writes).toHaveLength(WRITE_SLICES_IN_FLIGHT);
-    while (s.writes.length > 0) s.parseOldest();
-    expect(consumed).toEqual(["a", "b", "c"]);
+    const handed: string[] = [];
+    let largest = 0;
+    while (s.writes.length > 0) {
+      largest = Math.max(largest, unparsed(s));
+      // Never more in the widget than its flight's worth plus one write started below it.
+      expect(unparsed(s)).toBeLessThanOrEqual(WRITE_CHARS_IN_FLIGHT + WHOLE_WRITE_CHARS);
+      // Consumed: exactly the texts whose last character is in the widget already.
+      const inWidget = handed.join("").length + unparsed(s);
+      let end = 0;
+      const expected = texts.flatMap((t, i) => ((end += t.length) <= inWidget ? [i] : []));
+      expect(consumed).toEqual(expected);
+      handed.push(s.writes[0].data);
+      s.parseOldest();
+    }
+    expect(handed.join("")).toBe(texts.join(""));
+    expect(consumed).toEqual(texts.map((_, i) => i));
+    expect(largest).toBeGreaterThanOrEqual(WRITE_CHARS_IN_FLIGHT - WRITE_SLICE_CHARS);
+    if (whole) expect(handed.map((w) => w.length)).toEqual(sizes);
+    expect(Math.max(...handed.map((w) => w.length))).toBeLessThanOrEqual(WHOLE_WRITE_CHARS);
   });
 
   it.each([
@@ -138,6 +155,21 @@ describe("write queue consumption", () => {
       while (s.writes.length > 0) s.parseOldest();
     }
     expect(consumed).toContain(8);
+  });
+});
+
+describe("session tail", () => {
+  const T = SESSION_TAIL_CHARS;
+  it.each([
+    ["both short", 10, 20],
+    ["together just over the tail", T - 5, 10],
+    ["a long tail and a short event", T, 1],
+    ["an event as long as the tail", 30, T],
+    ["an event far longer than the tail", T, 5 * T + 3],
+  ])("%s: the last characters of both, in order", (_, baseLength, dataLength) => {
+    const base = Array.from({ length: baseLength }, (_, i) => String.fromCharCode(65 + (i % 26))).join("");
+    const data = Array.from({ length: dataLength }, (_, i) => String.fromCharCode(97 + (i % 26))).join("");
+    expect(sessionTail(base, data)).toBe((base + data).slice(-T));
   });
 });
 

@@ -1,14 +1,24 @@
 // Output on its way into a terminal widget: written in slices so one large burst never blocks
-// the page, a few slices in the widget at once so it never waits for the next one between two
-// of its frames, and each pushed text reported consumed once the widget has parsed all of it
-// (the page acknowledges output by that, so what waits here is bounded by the native side).
+// the page, and several writes in the widget at once so it never waits for the page between
+// two of its frames. Each pushed text is reported consumed once all of it has been handed to
+// the widget (the page acknowledges output by that): what waits here is bounded by the native
+// side, and what the widget holds beyond it by WRITE_CHARS_IN_FLIGHT.
+//
+// Why on hand-over and not once parsed: a stopped pane goes on only when little is left
+// unacknowledged, and the acknowledgement's way to the native side and the next output's way
+// back both wait for the page's busy main thread (some 20-50 ms under a flood in WebKitGTK).
+// Acknowledged once parsed, the widget ran dry during that trip for a third to half of a flood;
+// the writes in flight keep it busy meanwhile.
 
 /** 64 Ki characters per write keeps a frame's worth of parsing small enough not to stall input. */
 export const WRITE_SLICE_CHARS = 64 * 1024;
-/** Slices handed to the widget before the first of them is parsed. One alone leaves the widget
- *  idle while the page wakes up for the next (about 4 ms a slice in WebKitGTK); four keep it
- *  busy through a frame while holding at most 256 Ki characters beyond what it has parsed. */
-export const WRITE_SLICES_IN_FLIGHT = 4;
+/** A text up to this long goes into the widget in one write: pane output comes in batches of a
+ *  little more than one slice, and cutting each would copy every slice after it once more. */
+export const WHOLE_WRITE_CHARS = 2 * WRITE_SLICE_CHARS;
+/** Characters handed to the widget and not yet parsed, at most (one more write may start below
+ *  it). Four slices keep it busy through a frame and through part of an acknowledgement's round
+ *  trip, and add little to what Ctrl+C must wait for: this is parsed before the screen stops. */
+export const WRITE_CHARS_IN_FLIGHT = 4 * WRITE_SLICE_CHARS;
 
 export interface WriteSink {
   write(data: string, done: () => void): void;
@@ -25,8 +35,8 @@ interface Chunk {
 export class WriteQueue {
   private chunks: Chunk[] = [];
   private head = 0;
-  /** The callbacks of each slice in the widget, oldest first. */
-  private inFlight: (() => void)[][] = [];
+  /** Characters in the widget not yet parsed. */
+  private inFlight = 0;
   private scheduled = false;
   private disposed = false;
 
@@ -45,7 +55,7 @@ export class WriteQueue {
       return;
     }
     this.chunks.push({ text, consumed });
-    if (this.scheduled || this.inFlight.length >= WRITE_SLICES_IN_FLIGHT) return;
+    if (this.scheduled || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
     this.scheduled = true;
     queueMicrotask(() => {
       this.scheduled = false;
@@ -67,14 +77,13 @@ export class WriteQueue {
   }
 
   private dropAll(): void {
-    const callbacks = [...this.inFlight.flat()];
+    const callbacks: (() => void)[] = [];
     for (let i = this.head; i < this.chunks.length; i++) {
       const done = this.chunks[i].consumed;
       if (done) callbacks.push(done);
     }
     this.chunks = [];
     this.head = 0;
-    this.inFlight = [];
     for (const done of callbacks) done();
   }
 
@@ -84,7 +93,7 @@ export class WriteQueue {
     while (this.head < this.chunks.length && slice.length < WRITE_SLICE_CHARS) {
       const chunk = this.chunks[this.head];
       const room = WRITE_SLICE_CHARS - slice.length;
-      if (chunk.text.length <= room) {
+      if (chunk.text.length <= room || (slice.length === 0 && chunk.text.length <= WHOLE_WRITE_CHARS)) {
         slice += chunk.text;
         if (chunk.consumed) consumed.push(chunk.consumed);
         this.head += 1;
@@ -101,25 +110,27 @@ export class WriteQueue {
   }
 
   private pump(): void {
-    while (!this.disposed && this.inFlight.length < WRITE_SLICES_IN_FLIGHT) {
+    while (!this.disposed && this.inFlight < WRITE_CHARS_IN_FLIGHT) {
       const { slice, consumed } = this.take();
       if (slice.length === 0) return;
       const atBottom = this.sink.isAtBottom();
-      this.inFlight.push(consumed);
+      const size = slice.length;
+      this.inFlight += size;
       try {
         this.sink.write(slice, () => {
           if (this.disposed) return;
-          // The widget parses in order: this is the oldest slice.
-          const done = this.inFlight.shift() ?? [];
+          this.inFlight -= size;
           if (atBottom) this.sink.scrollToBottom();
-          for (const callback of done) callback();
           this.pump();
         });
       } catch (error) {
+        this.inFlight -= size;
+        for (const done of consumed) done();
         this.dropAll();
         this.onError(error);
         return;
       }
+      for (const done of consumed) done();
     }
   }
 }
