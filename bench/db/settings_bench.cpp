@@ -269,7 +269,6 @@ int main(int argc, char** argv) {
   // and page faults of fresh mappings do not count against either path.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-  mallopt(M_ARENA_MAX, 1);
   char tmpl[] = "/tmp/tandrel-bench-db-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;

@@ -107,17 +107,9 @@ constexpr int kMmapThreshold = 32 * 1024 * 1024;
 // are not returned and faulted in again between two saves.
 constexpr int kTrimThreshold = 128 * 1024 * 1024;
 
-// Every thread allocates from the one main heap. A worker thread's own heap is given back
-// whole to the system whenever it falls empty, whatever the trim threshold says, so a command
-// on the worker pool found its megabyte buffers freshly mapped at every save: reading a saved
-// workspace there took 40 to 100 ms of page faults against 2 ms on the main heap. The threads'
-// own caches still serve small blocks without taking the heap's lock.
-constexpr int kHeaps = 1;
-
 void keep_large_buffers() {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-  mallopt(M_ARENA_MAX, kHeaps);
 }
 
 // Installed rather than ignored: a handler goes back to the default at exec, so the programs
