@@ -451,6 +451,9 @@ Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) 
     (void)remove_entry(*package, kInstallErrorName);
   }
 
+  // Both configurations start the server through npm with two settings in its environment:
+  // every agent waits for this start, and under `--silent` npm's update check (a registry
+  // request, weekly) and its debug log file (written and pruned on every run) only cost time.
   if (auto wrote = replace_file(*hidden, "mcp.json", *mcp_json); !wrote) return wrote;
   return replace_file(*hidden, "codex-mcp.toml", *codex_toml);
 }

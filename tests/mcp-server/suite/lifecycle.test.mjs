@@ -97,7 +97,7 @@ test("a project opened by the host serves the workspace to a client started as m
   // (npm, the tsx launcher, the server) then ends with status 0.
   const raw = spawn(agentCommand.command, agentCommand.args, {
     cwd: project,
-    env: cleanEnv({ XDG_DATA_HOME: dataHome }),
+    env: cleanEnv({ XDG_DATA_HOME: dataHome, ...agentCommand.env }),
     stdio: ["pipe", "ignore", "pipe"],
   });
   const rawLog = [];

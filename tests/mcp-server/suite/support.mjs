@@ -164,19 +164,22 @@ export function layOutProject(projectDir) {
 }
 
 // How agents start the server: `npm --prefix .tandrel/mcp-server run mcp --silent` from the
-// project folder, as `.tandrel/mcp.json` says.
+// project folder, with npm's update check and log file off, as `.tandrel/mcp.json` says.
 export const agentCommand = {
   command: "npm",
   args: ["--prefix", ".tandrel/mcp-server", "run", "mcp", "--silent"],
+  env: { npm_config_logs_max: "0", npm_config_update_notifier: "false" },
 };
 
-// Starts the server and connects the SDK's client; stderr lines are collected in `log`.
-export async function connect(t, { cwd, env, command = agentCommand }) {
+// Starts the server and connects the SDK's client; stderr lines are collected in `log`. The
+// command's own environment goes over `env`, as agents apply a configuration's. With `inherit`
+// false the server gets no more than that, as on a machine with nothing of this one's set up.
+export async function connect(t, { cwd, env, command = agentCommand, inherit = true }) {
   const transport = new StdioClientTransport({
     command: command.command,
     args: command.args,
     cwd,
-    env: { ...process.env, ...env },
+    env: { ...(inherit ? process.env : {}), ...env, ...command.env },
     stderr: "pipe",
   });
   const log = [];
