@@ -29,7 +29,9 @@ std::vector<double> times_of(const test::ScriptResult& result, std::string& erro
 
 }  // namespace
 
-DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls) {
+DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls,
+                                          const std::function<void(int)>& after_update,
+                                          const std::function<void(int)>& after_get) {
   DesktopTimes out;
   test::private_display();
   static test::TempDir data_home;
@@ -56,28 +58,30 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
     out.error = r.value;
     return out;
   }
-  // Each call is awaited before the next, as the page's debounced saves are; the page's clock
-  // is coarse (1 ms), which these calls are well above.
+  // One page call per script, so the reference runs between two calls; the page's clock times
+  // the awaited call alone. Its clock is coarse (1 ms), which these calls are well above.
   const std::string key_literal = to_json_text(Json(key));
-  const std::string updates = "const times = [];"
-                              "for (let i = 0; i < " + std::to_string(calls) + "; i++) {"
-                              "  const t = performance.now();"
-                              "  await window.__TANDREL__.invoke('update_settings', {key: " + key_literal +
-                              ", value: window.__states[i % 2]});"
-                              "  times.push(performance.now() - t);"
-                              "}"
-                              "return JSON.stringify(times);";
-  out.update_ms = times_of(test::run_script(view, updates, std::chrono::minutes(5)), out.error);
-  if (!out.error.empty()) return out;
-  const std::string gets = "const times = [];"
-                           "for (let i = 0; i < " + std::to_string(calls) + "; i++) {"
-                           "  const t = performance.now();"
-                           "  const all = await window.__TANDREL__.invoke('get_settings', {});"
-                           "  times.push(performance.now() - t);"
-                           "  if (!all[" + key_literal + "]) throw new Error('the value was not read back');"
-                           "}"
-                           "return JSON.stringify(times);";
-  out.get_ms = times_of(test::run_script(view, gets, std::chrono::minutes(5)), out.error);
+  for (int i = 0; i < calls; ++i) {
+    const std::string update = "const t = performance.now();"
+                               "await window.__TANDREL__.invoke('update_settings', {key: " + key_literal +
+                               ", value: window.__states[" + std::to_string(i % 2) + "]});"
+                               "return JSON.stringify([performance.now() - t]);";
+    auto times = times_of(test::run_script(view, update, std::chrono::minutes(1)), out.error);
+    if (!out.error.empty()) return out;
+    out.update_ms.insert(out.update_ms.end(), times.begin(), times.end());
+    after_update(i);
+  }
+  for (int i = 0; i < calls; ++i) {
+    const std::string get = "const t = performance.now();"
+                            "const all = await window.__TANDREL__.invoke('get_settings', {});"
+                            "const ms = performance.now() - t;"
+                            "if (!all[" + key_literal + "]) throw new Error('the value was not read back');"
+                            "return JSON.stringify([ms]);";
+    auto times = times_of(test::run_script(view, get, std::chrono::minutes(1)), out.error);
+    if (!out.error.empty()) return out;
+    out.get_ms.insert(out.get_ms.end(), times.begin(), times.end());
+    after_get(i);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // private X display, the page's own invoke timing each call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,11 @@ struct DesktopTimes {
   std::string error;  // set when the desktop could not be driven
 };
 
-// `states` are two JSON texts written alternately, `calls` times each command.
-DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls);
+// `states` are two JSON texts written alternately, `calls` times each command. `after_update`
+// and `after_get` run after each call of their command (with the call's number), so a
+// reference can be measured in turn with the page's calls.
+DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls,
+                                          const std::function<void(int)>& after_update,
+                                          const std::function<void(int)>& after_get);
 
 }  // namespace tandrel::bench

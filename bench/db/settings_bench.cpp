@@ -1,9 +1,10 @@
 // The cost of the front end's settings round trips with a 1 MiB `workspaceState`:
 // `update_settings` and `get_settings` per call through tandrel-host (request written, reply
 // read, as the page's bridge would), against the same SQL statements run directly on SQLite
-// in the same run, on a file in the same folder. Prints the median of each and the ratio.
+// in the same run, on a copy of the host's own database file. Prints the median of each and
+// the ratio; with --desktop the same through the desktop page's `invoke`.
 //
-// Run: ninja -C <build> bench_db && <build>/bench/bench_db [--calls N]
+// Run: ninja -C <build> bench_db && <build>/bench/bench_db [--calls N] [--desktop]
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +39,7 @@ using tandrel::Json;
 // hold the database's write lock, which is the sync loop's cost, not the command's.
 Json workspace_state() {
   Json tasks = Json::array();
-  for (int i = 0; tasks.dump().size() < (1u << 20) - 4096; ++i) {
+  for (std::size_t i = 0, size = 2; size < (1u << 20) - 4096; ++i) {
     tasks.push_back({{"id", "task-" + std::to_string(i) + "-7f0c2a4e-1b9d-4c3e-8a55-2d41e6f0b7c9"},
                      {"title", "Implement the piece of work number " + std::to_string(i)},
                      {"description", std::string(300, 'd')},
@@ -46,10 +48,14 @@ Json workspace_state() {
                      {"relatedFiles", Json::array({"src/a.ts", "src/b.ts"})},
                      {"priority", "medium"},
                      {"createdAt", "2026-12-16T02:00:00.000Z"}});
+    size += tasks.back().dump().size() + 1;
   }
   return Json{{"currentProjectId", "p1"}, {"view", "workspace"}, {"tasks", tasks},
               {"settings", {{"theme", "dark"}, {"cloudSyncEnabledProjectIds", Json::array()}}}};
 }
+
+// The host widens its pipes to this; the client reads as much at once.
+constexpr std::size_t kReadChunk = 1 << 20;
 
 // A bare client of the host's JSON-lines protocol: one request at a time, events skipped.
 class Host {
@@ -125,10 +131,13 @@ class Host {
         return std::string_view(buffer_).substr(0, nl);
       }
       searched = buffer_.size();
-      char chunk[1 << 16];
-      ssize_t n = read(from_, chunk, sizeof chunk);
+      // Straight into the buffer's own room, as much as the pipe holds.
+      ssize_t n = 0;
+      buffer_.resize_and_overwrite(searched + kReadChunk, [&](char* data, std::size_t) {
+        n = read(from_, data + searched, kReadChunk);
+        return searched + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n <= 0) std::abort();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
   std::size_t consumed_ = 0;
@@ -162,11 +171,72 @@ void check(int rc, sqlite3* db) {
   }
 }
 
+// One of the direct references: the host's statements (the same text, one prepared statement
+// each, the stored text bound as is) on a copy of the host's database file.
+class DirectDb {
+ public:
+  DirectDb(const fs::path& original, const fs::path& file) {
+    sqlite3* source = nullptr;
+    check(sqlite3_open_v2(original.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), source);
+    check(sqlite3_open(file.c_str(), &db_), db_);
+    sqlite3_backup* copy = sqlite3_backup_init(db_, "main", source, "main");
+    if (copy == nullptr) check(SQLITE_ERROR, db_);
+    check(sqlite3_backup_step(copy, -1), db_);
+    check(sqlite3_backup_finish(copy), db_);
+    sqlite3_close(source);
+    // What the host's connections set.
+    check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_);
+    check(sqlite3_prepare_v2(db_,
+                             "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, datetime('now')) "
+                             "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = "
+                             "excluded.updatedAt",
+                             -1, &upsert_, nullptr),
+          db_);
+    check(sqlite3_prepare_v2(db_, "SELECT key, valueJson FROM settings ORDER BY key", -1, &select_, nullptr), db_);
+  }
+  ~DirectDb() {
+    sqlite3_finalize(upsert_);
+    sqlite3_finalize(select_);
+    sqlite3_close(db_);
+  }
+  DirectDb(const DirectDb&) = delete;
+  DirectDb& operator=(const DirectDb&) = delete;
+
+  void upsert(const std::string& text) {
+    sqlite3_bind_text(upsert_, 1, "workspaceState", -1, SQLITE_STATIC);
+    sqlite3_bind_text(upsert_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    check(sqlite3_step(upsert_), db_);
+    sqlite3_reset(upsert_);
+  }
+  // Steps the rows without parsing; the bytes read.
+  std::size_t read_all() {
+    std::size_t bytes = 0;
+    while (sqlite3_step(select_) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select_, 1));
+    sqlite3_reset(select_);
+    return bytes;
+  }
+  std::size_t read_all_parsed() {
+    std::size_t members = 0;
+    while (sqlite3_step(select_) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 1));
+      members += Json::parse(text, text + sqlite3_column_bytes(select_, 1)).size();
+    }
+    sqlite3_reset(select_);
+    return members;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* upsert_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+};
+
 // What moving `bytes` from one process to another through a pipe costs at least: the floor
 // under any reply that carries them, whatever the host does.
 std::vector<double> pipe_transfer(int calls, std::size_t bytes) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
+  (void)fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kReadChunk));  // as the host's own pipes
   const std::string data(bytes, 'x');
   return time_calls(calls, [&](int) {
     std::thread writer([&] {
@@ -176,12 +246,11 @@ std::vector<double> pipe_transfer(int calls, std::size_t bytes) {
         done += static_cast<std::size_t>(n);
       }
     });
-    std::string got;
-    char chunk[1 << 16];
-    while (got.size() < bytes) {
-      ssize_t n = read(fds[0], chunk, sizeof chunk);
+    std::string got(bytes, '\0');
+    for (std::size_t done = 0; done < bytes;) {
+      ssize_t n = read(fds[0], got.data() + done, bytes - done);
       if (n <= 0) std::abort();
-      got.append(chunk, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
     }
     writer.join();
   });
@@ -210,34 +279,6 @@ int main(int argc, char** argv) {
   const std::string stored[2] = {state[0].dump(), state[1].dump()};
   std::printf("workspaceState: %zu bytes, %d calls each\n", stored[0].size(), calls);
 
-  // The direct statements, on a file beside the host's.
-  sqlite3* db = nullptr;
-  check(sqlite3_open((root / "direct.sqlite").c_str(), &db), db);
-  check(sqlite3_exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, valueJson TEXT NOT NULL, "
-                         "updatedAt TEXT NOT NULL)",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_stmt* upsert = nullptr;
-  sqlite3_stmt* select = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, datetime('now')) "
-                           "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = "
-                           "excluded.updatedAt",
-                           -1, &upsert, nullptr),
-        db);
-  check(sqlite3_prepare_v2(db, "SELECT key, valueJson FROM settings", -1, &select, nullptr), db);
-  auto direct_upsert = [&](const std::string& text) {
-    sqlite3_bind_text(upsert, 1, "workspaceState", -1, SQLITE_STATIC);
-    sqlite3_bind_text(upsert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    check(sqlite3_step(upsert), db);
-    sqlite3_reset(upsert);
-  };
-  std::size_t bytes = 0;
-  auto direct_read = [&] {
-    while (sqlite3_step(select) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
-    sqlite3_reset(select);
-  };
-
   // Host and direct calls alternate, one of each in turn, so both meet the same disk and load
   // (the write's time is mostly the engine's file sync, which other work on the machine sways).
   std::vector<double> host_update, host_get, direct_update, direct_get, json_update, json_get;
@@ -246,12 +287,23 @@ int main(int argc, char** argv) {
     f();
     into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   };
+  std::size_t bytes = 0;
+  // The reference of the desktop calls, on a copy of its own.
+  std::optional<DirectDb> desktop_direct;
   {
     Host host(root);
     for (;;) {  // wait for the database
       auto reply = host.call(host.request("get_settings", Json::object()));
       if (reply.find("Database is still initializing") == std::string_view::npos) break;
     }
+    // The references work on copies of the host's own database file, made once it is ready:
+    // the same schema, pages and engine settings as the host's. The JSON reference has a file
+    // of its own, so that each reference's writes change its row as the host's do.
+    const fs::path host_file = root / "dev.tandrel.app" / "tandrel.sqlite";
+    DirectDb direct(host_file, root / "direct.sqlite");
+    DirectDb with_json(host_file, root / "json.sqlite");
+    if (desktop) desktop_direct.emplace(host_file, root / "desktop-direct.sqlite");
+
     std::vector<Host::Request> updates, gets;
     for (int i = 0; i < calls; ++i) {
       updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
@@ -259,28 +311,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
     for (int i = 0; i < calls; ++i) {
       timed(host_update, [&] { host.call(updates[i]); });
-      timed(direct_update, [&] { direct_upsert(stored[i % 2]); });
-      // With the JSON work the command itself does: serialise before the write.
-      timed(json_update, [&] { direct_upsert(state[i % 2].dump()); });
+      timed(direct_update, [&] { direct.upsert(stored[i % 2]); });
+      // With the JSON work the command once did: serialise before the write.
+      timed(json_update, [&] { with_json.upsert(state[i % 2].dump()); });
     }
     for (int i = 0; i < calls; ++i) {
-      timed(host_get, [&] { host.call(gets[i]); });
-      timed(direct_get, direct_read);
+      timed(host_get, [&] { bytes += host.call(gets[i]).size(); });
+      timed(direct_get, [&] { bytes += direct.read_all(); });
       // With a parse after the read, as the command did before it reused checked text.
-      timed(json_get, [&] {
-        while (sqlite3_step(select) == SQLITE_ROW) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-          Json value = Json::parse(text, text + sqlite3_column_bytes(select, 1));
-          bytes += value.size();
-        }
-        sqlite3_reset(select);
-      });
+      timed(json_get, [&] { bytes += with_json.read_all_parsed(); });
     }
   }
-  sqlite3_finalize(upsert);
-  sqlite3_finalize(select);
-  sqlite3_close(db);
-  fs::remove_all(root);
   auto pipe_floor = pipe_transfer(calls, stored[0].size());
 
   const double hu = median_ms(host_update), hg = median_ms(host_get);
@@ -292,17 +333,25 @@ int main(int argc, char** argv) {
   std::printf("the reply's bytes through a pipe alone: %.2f ms\n", median_ms(pipe_floor));
   if (desktop) {
     // A key of its own, so the page's own saves of its state do not change the row measured.
-    auto times = tandrel::bench::desktop_settings_round_trips("benchWorkspaceState", stored, calls);
+    std::vector<double> direct_update_d, direct_get_d;
+    auto times = tandrel::bench::desktop_settings_round_trips(
+        "benchWorkspaceState", stored, calls,
+        [&](int i) { timed(direct_update_d, [&] { desktop_direct->upsert(stored[i % 2]); }); },
+        [&](int) { timed(direct_get_d, [&] { bytes += desktop_direct->read_all(); }); });
     if (!times.error.empty()) {
       std::fprintf(stderr, "desktop: %s\n", times.error.c_str());
       return 1;
     }
     const double bu = median_ms(times.update_ms), bg = median_ms(times.get_ms);
+    const double bdu = median_ms(direct_update_d), bdg = median_ms(direct_get_d);
     std::printf("%-16s %10s %12s %8s\n", "command", "bridge (ms)", "direct (ms)", "ratio");
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, du, bu / du);
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, dg, bg / dg);
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, bdu, bu / bdu);
+    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, bdg, bg / bdg);
     std::fflush(stdout);
+    desktop_direct.reset();
+    fs::remove_all(root);
     std::_Exit(bytes > 0 ? 0 : 1);
   }
+  fs::remove_all(root);
   return bytes > 0 ? 0 : 1;
 }

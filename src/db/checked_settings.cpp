@@ -18,12 +18,6 @@ bool CheckedSettings::holds(std::string_view key, std::string_view text) const {
   return it != texts_.end() && it->second == text;
 }
 
-std::size_t CheckedSettings::size_of(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto it = texts_.find(key);
-  return it == texts_.end() ? 0 : it->second.size();
-}
-
 std::size_t CheckedSettings::total_size() const {
   std::lock_guard lock(mutex_);
   std::size_t total = 0;

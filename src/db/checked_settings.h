@@ -19,9 +19,6 @@ class CheckedSettings {
   // True when `text` is the text remembered for `key`.
   bool holds(std::string_view key, std::string_view text) const;
 
-  // The size of the text remembered for `key` (0 when none): the likely size of its next one.
-  std::size_t size_of(std::string_view key) const;
-
   // The size of all texts remembered: about the size of a `get_settings` reply.
   std::size_t total_size() const;
 

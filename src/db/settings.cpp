@@ -79,10 +79,8 @@ CommandResult update_settings(const CommandContext& ctx, const Json& args) {
   auto pool = ctx.db.pool();
   if (!pool) return fail(pool.error());
   const std::string& key = args.at("key").get_ref<const std::string&>();
-  // A save is usually about the size of the last one of its key; a little room on top spares
-  // the copy a slightly larger text would cost.
-  const std::size_t last = ctx.db.checked_settings().size_of(key);
-  std::string stored = stored_json_text(args.at("value"), last + last / 8);
+  // The value arrives in stored form, written once while the request was read.
+  const std::string_view stored = stored_json_argument_text(args.at("value"));
   {
     auto connection = pool->acquire();
     if (!connection) return fail(connection.error());
@@ -94,7 +92,7 @@ CommandResult update_settings(const CommandContext& ctx, const Json& args) {
     if (auto ok = statement->bind_unowned(2, stored); !ok) return fail(ok.error());
     if (auto ok = statement->run(); !ok) return fail(ok.error());
   }
-  ctx.db.checked_settings().remember(key, std::move(stored));
+  ctx.db.checked_settings().remember(key, std::string(stored));
   return OrderedJson(nullptr);
 }
 

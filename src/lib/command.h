@@ -51,6 +51,9 @@ enum class ArgKind {
   U64,
   OptionalU64,
   JsonValue,
+  // A JSON value the handler stores as text: it reaches the handler as its stored text (a
+  // stored_json_argument), written once while the request is read, never built into a value.
+  StoredJson,
   // Injected from the shared state, never read from the request.
   InjectDb,
   InjectManager,

@@ -33,6 +33,7 @@ constexpr ArgSpec optional_u16(std::string_view key) { return {key, K::OptionalU
 constexpr ArgSpec u64(std::string_view key) { return {key, K::U64}; }
 constexpr ArgSpec optional_u64(std::string_view key) { return {key, K::OptionalU64}; }
 constexpr ArgSpec json_value(std::string_view key) { return {key, K::JsonValue}; }
+constexpr ArgSpec stored_json(std::string_view key) { return {key, K::StoredJson}; }
 
 constexpr auto D = RunMode::Dispatch;
 constexpr auto T = RunMode::Task;
@@ -46,7 +47,7 @@ constexpr std::array kSpeech{optional_u64("timeoutSeconds"), optional_text("lang
 constexpr std::array kDbPayload{kDb, json_value("payload")};
 constexpr std::array kAssignTask{kDb, text("taskId"), text("agentId")};
 constexpr std::array kDbOnly{kDb};
-constexpr std::array kUpdateSettings{kDb, text("key"), json_value("value")};
+constexpr std::array kUpdateSettings{kDb, text("key"), stored_json("value")};
 constexpr std::array kCreateMemoryNote{text("projectId"), text("title"), text("content")};
 constexpr std::array kSearchMemory{text("projectId"), text("query")};
 constexpr std::array kIndexMemory{text("projectId")};
@@ -156,6 +157,15 @@ const CommandSpec* find_command(std::string_view name) {
     if (spec.name == name) return &spec;
   }
   return nullptr;
+}
+
+bool takes_stored_json(std::string_view command, std::string_view key) {
+  const CommandSpec* spec = find_command(command);
+  if (spec == nullptr) return false;
+  for (const auto& arg : spec->args) {
+    if (arg.key == key) return arg.kind == ArgKind::StoredJson;
+  }
+  return false;
 }
 
 }  // namespace tandrel

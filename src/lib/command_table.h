@@ -15,6 +15,10 @@ std::span<const CommandSpec> command_table();
 // Looks a name up exactly (byte for byte, case-sensitive); nullptr when absent.
 const CommandSpec* find_command(std::string_view name);
 
+// True when `command`'s row takes its argument `key` as stored JSON text, so a request reader
+// can write that argument in stored form as it reads it.
+bool takes_stored_json(std::string_view command, std::string_view key);
+
 // Takes the row's arguments from the request in the row's order. The first failing argument
 // gives the framework's "invalid args" message. `bytes_payload` marks a request whose
 // arguments arrived as raw bytes rather than a JSON object. Values are moved out of `args`, so

@@ -52,6 +52,7 @@ Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_paylo
       case ArgKind::U64:
       case ArgKind::OptionalU64:
       case ArgKind::JsonValue:
+      case ArgKind::StoredJson:
         break;
     }
     if (bytes_payload) {
@@ -95,6 +96,11 @@ Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_paylo
         break;
       case ArgKind::JsonValue:
         break;
+      case ArgKind::StoredJson:
+        // A value that came in as a value (a caller in the process, or text the request reader
+        // left to the usual reading) is written in stored form here, once.
+        if (!is_stored_json_argument(*value)) checked = stored_json_argument(to_json_text(*value));
+        break;
       case ArgKind::InjectDb:
       case ArgKind::InjectManager:
       case ArgKind::InjectApp:
@@ -102,7 +108,9 @@ Result<Json> take_arguments(const CommandSpec& spec, Json args, bool bytes_paylo
     }
     if (!checked) return fail(invalid_args(arg.key, spec.name, checked.error()));
     // Text and JSON values pass as they came; numbers as read. Either way nothing is copied.
-    const bool as_read = arg.kind == ArgKind::U16 || arg.kind == ArgKind::OptionalU16 || arg.kind == ArgKind::OptionalU64;
+    const bool as_read = arg.kind == ArgKind::U16 || arg.kind == ArgKind::OptionalU16 ||
+                         arg.kind == ArgKind::OptionalU64 ||
+                         (arg.kind == ArgKind::StoredJson && !is_stored_json_argument(*value));
     taken[std::string(arg.key)] = as_read ? std::move(*checked) : std::move(*value);
   }
   return taken;

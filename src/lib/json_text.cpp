@@ -174,8 +174,10 @@ Result<Json> whole_value(Result<JsonOutline> outline) {
   return std::move(outline->value);
 }
 
-// Marks a binary value as JSON text to splice; nothing else in the process uses binary values.
+// Mark binary values as JSON text to splice into a reply, or stored text of an argument;
+// nothing else in the process uses binary values.
 constexpr std::uint8_t kSplicedJsonSubtype = 0x4a;
+constexpr std::uint8_t kStoredArgumentSubtype = 0x53;
 
 }  // namespace
 
@@ -186,6 +188,26 @@ Result<JsonOutline> parse_json_outline(std::string_view text) { return parse_out
 Result<Json> parse_json_text(std::string_view text) { return whole_value(parse_outline(text, true)); }
 
 Result<Json> parse_stored_json_text(std::string_view text) { return whole_value(parse_outline(text, false)); }
+
+bool has_lone_surrogate_escape(std::string_view text) {
+  if (text.find("\\u") == std::string_view::npos) return false;
+  std::string mended;
+  return mend_lone_surrogates(text, mended);
+}
+
+Json stored_json_argument(std::string text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kStoredArgumentSubtype);
+}
+
+bool is_stored_json_argument(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kStoredArgumentSubtype;
+}
+
+std::string_view stored_json_argument_text(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 Json parse_json_or_discarded(std::string_view text) {
   auto value = parse_stored_json_text(text);
@@ -251,6 +273,12 @@ void append_json_string(std::string& out, std::string_view text) {
     out += OrderedJson(std::string(text)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   }
 }
+
+}  // namespace
+
+void append_json_string_text(std::string& out, std::string_view text) { append_json_string(out, text); }
+
+namespace {
 
 void append_json_text(std::string& out, const OrderedJson& value) {
   if (value.is_string()) {

@@ -34,6 +34,9 @@ struct JsonOutline {
 };
 Result<JsonOutline> parse_json_outline(std::string_view text);
 
+// True when the text holds a "\uXXXX" escape of a lone surrogate (which parse_json_text mends).
+bool has_lone_surrogate_escape(std::string_view text);
+
 // Parses stored JSON text exactly (no mending of escapes), with the same depth limit.
 Result<Json> parse_stored_json_text(std::string_view text);
 
@@ -47,6 +50,17 @@ Json parse_json_or_discarded(std::string_view text);
 // parsing it only to write it out again. It must only ever reach those writers.
 OrderedJson spliced_json(std::vector<std::uint8_t> text);
 bool is_spliced_json(const OrderedJson& value);
+
+// An argument whose stored JSON text is already at hand: the request reader wrote it in stored
+// form while reading the request, so a handler that stores it takes the text as it stands.
+// Only arguments of the StoredJson kind are ever carried so.
+Json stored_json_argument(std::string text);
+bool is_stored_json_argument(const Json& value);
+// The text of a stored_json_argument value.
+std::string_view stored_json_argument_text(const Json& value);
+
+// Appends `text` as a JSON string literal, exactly as the library writes it.
+void append_json_string_text(std::string& out, std::string_view text);
 
 // Appends a reply's value as compact JSON text, spliced text as it stands.
 void append_reply_value(std::string& out, const OrderedJson& value);

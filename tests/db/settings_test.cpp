@@ -75,6 +75,38 @@ TEST_F(SettingsTest, StoredFormAndReadBackOfEveryKindOfValue) {
   }
 }
 
+// Request lines as a page writes them (members in its own order, names given twice, escapes):
+// the stored text is the same stored form, whichever way the line was read.
+TEST_F(SettingsTest, RequestLinesInThePagesOwnFormAreStoredInStoredForm) {
+  struct Case {
+    const char* name;
+    std::string value;   // the value's text inside the request line
+    std::string stored;  // valueJson on disk
+  };
+  const std::vector<Case> cases{
+      {"members in insertion order", R"({"view":"tasks","tasks":[{"title":"t","id":"1"}],"a":null})",
+       R"({"a":null,"tasks":[{"id":"1","title":"t"}],"view":"tasks"})"},
+      {"a name given twice keeps the last", R"({"theme":"light","x":1,"theme":"dark"})", R"({"theme":"dark","x":1})"},
+      {"escapes in the library's form", R"(["\/\u0041\u00e9", "\ud83d\ude00", "\u001f"])",
+       R"(["/Aé","😀","\u001f"])"},
+      {"a lone surrogate is mended", R"({"note":"cut \ud83d"})", "{\"note\":\"cut \xef\xbf\xbd\"}"},
+      {"numbers as read", "[1.0, -0, 1E2, 18446744073709551615]", "[1.0,0,100.0,18446744073709551615]"},
+  };
+  std::int64_t id = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.send_line(R"({"args":{"value":)" + c.value + R"(,"key":"page"},"cmd":"update_settings","id":)" +
+                   std::to_string(++id) + "}");
+    auto reply = host.wait_reply(id);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(reply->ok) << reply->error;
+    EXPECT_EQ(rows("SELECT valueJson FROM settings WHERE key = 'page'"), std::vector<std::string>{c.stored});
+    auto all = host.call("get_settings");
+    ASSERT_TRUE(all.ok) << all.error;
+    EXPECT_EQ(all.value.at("page"), Json::parse(c.stored));
+  }
+}
+
 TEST_F(SettingsTest, AnEmptyTableAnswersTheEmptyObject) {
   auto reply = host.call("get_settings");
   ASSERT_TRUE(reply.ok) << reply.error;

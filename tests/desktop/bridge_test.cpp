@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "lib/command_table.h"
 #include "lib/json_text.h"
 #include "platform/gtk/bridge.h"
 
@@ -40,6 +41,45 @@ TEST(DesktopBridge, AMessageFromTheAppsPageWithTheSecretIsRead) {
   EXPECT_EQ(read->kind, MessageKind::Window);
   EXPECT_EQ(read->name, "minimize");
   EXPECT_EQ(read->args, Json::object());
+}
+
+// A save as the page writes it (its own member order, a name given twice, escapes) reaches the
+// command as the stored text, whichever way the message could be read.
+TEST(DesktopBridge, AValueToStoreReachesTheCommandInStoredForm) {
+  const std::string secret = make_run_secret();
+  struct Case {
+    const char* name;
+    std::string value;   // the value's text inside the message
+    std::string stored;  // the text the command stores
+  };
+  const std::vector<Case> cases{
+      {"members in the page's order", R"({"view":"tasks","tasks":[{"title":"t","id":"1"}]})",
+       R"({"tasks":[{"id":"1","title":"t"}],"view":"tasks"})"},
+      {"a name given twice keeps the last", R"({"theme":"light","theme":"dark"})", R"({"theme":"dark"})"},
+      {"a lone surrogate is mended", R"({"note":"cut \ud83d"})", "{\"note\":\"cut \xef\xbf\xbd\"}"},
+      {"a scalar", "12.50", "12.5"},
+  };
+  const CommandSpec* spec = find_command("update_settings");
+  ASSERT_NE(spec, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = R"({"kind":"invoke","cmd":"update_settings","args":{"key":"k","value":)" + c.value +
+                             R"(},"secret":")" + secret + "\"}";
+    auto read = read_bridge_message(text, secret, kPage);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->name, "update_settings");
+    auto taken = take_arguments(*spec, read->args, false);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ(taken->at("key"), "k");
+    ASSERT_TRUE(is_stored_json_argument(taken->at("value")));
+    EXPECT_EQ(stored_json_argument_text(taken->at("value")), c.stored);
+  }
+  // Only commands that store a value take it as text; a window operation's arguments stay values.
+  auto window = read_bridge_message(
+      R"({"kind":"window","op":"setPosition","args":{"value":{"b":1,"a":2}},"secret":")" + secret + "\"}", secret,
+      kPage);
+  ASSERT_TRUE(window.has_value()) << window.error();
+  EXPECT_EQ(window->args, Json({{"value", {{"a", 2}, {"b", 1}}}}));
 }
 
 TEST(DesktopBridge, LoneSurrogateEscapesBecomeReplacementCharacters) {

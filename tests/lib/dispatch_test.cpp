@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "lib/command_table.h"
+#include "lib/json_text.h"
 #include "lib/runtime.h"
 #include "platform/headless/headless_shell.h"
 #include "terminal/manager.h"
@@ -25,6 +26,14 @@ struct ArgCase {
 
 class TakeArguments : public ::testing::TestWithParam<ArgCase> {};
 
+// Arguments taken as stored text are shown as {"stored": text}, so a case can say what text.
+Json shown(Json taken) {
+  for (auto& [key, value] : taken.items()) {
+    if (is_stored_json_argument(value)) value = Json{{"stored", std::string(stored_json_argument_text(value))}};
+  }
+  return taken;
+}
+
 TEST_P(TakeArguments, AnswersAsTheFrameworkDoes) {
   const ArgCase& c = GetParam();
   const CommandSpec* spec = find_command(c.command);
@@ -35,7 +44,7 @@ TEST_P(TakeArguments, AnswersAsTheFrameworkDoes) {
     EXPECT_EQ(taken.error(), c.error);
   } else {
     ASSERT_TRUE(taken) << taken.error();
-    EXPECT_EQ(*taken, Json::parse(c.taken));
+    EXPECT_EQ(shown(*taken), Json::parse(c.taken));
   }
 }
 
@@ -114,8 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `text` for command `write_clipboard_text`: command write_clipboard_text missing "
                 "required key text",
                 nullptr},
+        // A value to store is taken as its stored text: compact, members in byte order.
         ArgCase{"update_settings", R"({"key": "k", "value": {"b": 1, "a": [true, null]}})", false, nullptr,
-                R"({"key": "k", "value": {"a": [true, null], "b": 1}})"}),
+                R"({"key": "k", "value": {"stored": "{\"a\":[true,null],\"b\":1}"}})"},
+        ArgCase{"update_settings", R"({"key": "k", "value": null})", false, nullptr,
+                R"({"key": "k", "value": {"stored": "null"}})"},
+        ArgCase{"update_settings", R"({"key": "k"})", false,
+                "invalid args `value` for command `update_settings`: command update_settings missing required key "
+                "value",
+                nullptr}),
     [](const ::testing::TestParamInfo<ArgCase>& info) {
       return std::string(info.param.command) + "_" + std::to_string(info.index);
     });

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "lib/fill.h"
+#include "lib/command_table.h"
 #include "lib/json_text.h"
+#include "lib/request_reader.h"
 #include "platform/gtk/assets.h"
 
 namespace tandrel::gtk {
@@ -124,20 +126,17 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret,
-                                          std::string_view sender_uri) {
-  if (!is_app_uri(sender_uri)) return fail(kRequestRefused);
-  auto parsed = parse_json_text(text);
-  // Only the app's own pages get this far; a value nested too deep is their mistake to be told.
-  if (!parsed && parsed.error() == json_too_deep_text()) return fail(parsed.error());
-  if (!parsed || !parsed->is_object()) return fail(kRequestRefused);
-  auto sec = parsed->find("secret");
-  if (sec == parsed->end() || !sec->is_string() || secret.empty() ||
+namespace {
+
+// The checks every message passes, on its members read either way: the arguments apart.
+Result<BridgeMessage> message_from(const Json& envelope, std::optional<Json> args, std::string_view secret) {
+  auto sec = envelope.find("secret");
+  if (sec == envelope.end() || !sec->is_string() || secret.empty() ||
       !same_secret(sec->get_ref<const std::string&>(), secret)) {
     return fail(kRequestRefused);
   }
-  auto kind = parsed->find("kind");
-  if (kind == parsed->end() || !kind->is_string()) return fail(kRequestRefused);
+  auto kind = envelope.find("kind");
+  if (kind == envelope.end() || !kind->is_string()) return fail(kRequestRefused);
 
   BridgeMessage message;
   const char* name_key = nullptr;
@@ -150,12 +149,41 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
   } else {
     return fail(kRequestRefused);
   }
-  auto name = parsed->find(name_key);
-  if (name == parsed->end() || !name->is_string()) return fail(kRequestRefused);
+  auto name = envelope.find(name_key);
+  if (name == envelope.end() || !name->is_string()) return fail(kRequestRefused);
   message.name = name->get<std::string>();
-  auto args = parsed->find("args");
-  message.args = args == parsed->end() || args->is_null() ? Json::object() : std::move(*args);
+  message.args = !args || args->is_null() ? Json::object() : std::move(*args);
   return message;
+}
+
+// A command's arguments that it stores as text are written into their stored form as the
+// message is read (a save of the workspace is a megabyte).
+bool takes_stored_text(const Json& envelope, std::string_view member) {
+  auto kind = envelope.find("kind");
+  auto cmd = envelope.find("cmd");
+  return kind != envelope.end() && *kind == "invoke" && cmd != envelope.end() && cmd->is_string() &&
+         takes_stored_json(cmd->get_ref<const std::string&>(), member);
+}
+
+}  // namespace
+
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret,
+                                          std::string_view sender_uri) {
+  if (!is_app_uri(sender_uri)) return fail(kRequestRefused);
+  if (auto fast = read_request_text(text, "args", takes_stored_text)) {
+    return message_from(fast->envelope, std::move(fast->args), secret);
+  }
+  // What the one-pass reader leaves (lone surrogates, too deep, not JSON) is read the usual way.
+  auto parsed = parse_json_text(text);
+  // Only the app's own pages get this far; a value nested too deep is their mistake to be told.
+  if (!parsed && parsed.error() == json_too_deep_text()) return fail(parsed.error());
+  if (!parsed || !parsed->is_object()) return fail(kRequestRefused);
+  std::optional<Json> args;
+  if (auto it = parsed->find("args"); it != parsed->end()) {
+    args = std::move(*it);
+    parsed->erase(it);
+  }
+  return message_from(*parsed, std::move(args), secret);
 }
 
 std::string reply_text(const std::expected<OrderedJson, std::string>& result) {

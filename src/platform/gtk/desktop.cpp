@@ -405,7 +405,9 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
     pending->answer(reply_text(fail(kRequestRefused)));
     return;
   }
-  // The message is read where the engine put it; a 1 MiB save is not copied once more.
+  // The message is read where the engine put it; a 1 MiB save is not copied once more. It is
+  // read here, in one pass (a few milliseconds for a saved workspace): read on a worker, a
+  // message that came in as the process exits met the reader's library state already torn down.
   std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
   const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
   const char* uri = webkit_web_view_get_uri(w.view);

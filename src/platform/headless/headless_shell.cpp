@@ -1,5 +1,6 @@
 #include "platform/headless/headless_shell.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/command_table.h"
 #include "lib/json_text.h"
+#include "lib/request_reader.h"
 
 namespace tandrel {
 
@@ -22,9 +25,9 @@ namespace {
 constexpr std::size_t kShortLineBytes = 4096;
 
 // Long lines wait while the pipe to the client already holds this much. A line written after
-// them (an echoed keystroke, a reply) waits behind all that the pipe holds, and a client that
-// gives its pipe a megabyte of room would otherwise get each keystroke late by the time it
-// takes to read that megabyte (10-15 ms under a flood). A quarter of a megabyte is still
+// them (an echoed keystroke, a reply) waits behind all that the pipe holds, and in a pipe of a
+// megabyte (kPipeBytes, or what the client gave it) each keystroke would otherwise come late
+// by the time the client takes to read that megabyte (10-15 ms under a flood). A quarter of a megabyte is still
 // several batches ahead of the client, so one that keeps up never runs dry.
 constexpr std::size_t kLongLineBacklogBytes = 256 * 1024;
 // The kernel wakes no writer when a pipe drains below a level, so a long line looks again after
@@ -51,6 +54,20 @@ constexpr auto kDrainOnExit = std::chrono::seconds(2);
 
 // How much the reader asks the kernel for at once: a 1 MiB request line arrives in a few reads.
 constexpr std::size_t kReadChunk = 256 * 1024;
+
+// The room asked for in the pipes of standard input and output (the kernel's default most-allowed
+// size). With the default 64 KiB a saved workspace of a megabyte crossed in sixteen rounds of
+// waking writer and reader in turn, which on a busy machine cost more than the save itself.
+constexpr int kPipeBytes = 1024 * 1024;
+
+// Asks for more room in `fd`'s pipe; anything else (a file, a terminal, a refusal over the
+// user's pipe allowance) keeps what it has, which only costs time.
+void widen_pipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fcntl(fd, F_GETPIPE_SZ) >= kPipeBytes) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
 
 // Reads request lines straight from the descriptor, by length: a line may hold any byte, NUL
 // included (it is then refused as malformed, and the next line is read normally), and no line
@@ -219,6 +236,26 @@ std::filesystem::path HeadlessShell::resource_dir() const { return executable_di
 
 void HeadlessShell::handle_line(App& app, std::string_view line) {
   if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  // Most lines are read in one pass, a large saved value written straight into its stored form;
+  // the rest (malformed, too deep, ...) go the usual way, which answers as it always did.
+  auto fast = read_request_text(line, "args", [](const Json& envelope, std::string_view member) {
+    auto cmd = envelope.find("cmd");
+    return cmd != envelope.end() && cmd->is_string() && takes_stored_json(cmd->get_ref<const std::string&>(), member);
+  });
+  if (!fast) return handle_request_outline(app, line);
+  OrderedJson id = nullptr;
+  if (auto it = fast->envelope.find("id"); it != fast->envelope.end()) id = OrderedJson(*it);
+  auto cmd = fast->envelope.find("cmd");
+  if (cmd == fast->envelope.end() || !cmd->is_string()) {
+    write_line(reply_line(id, fail("Malformed request: \"cmd\" must be a string")));
+    return;
+  }
+  const bool bytes_payload = fast->envelope.contains("bytes");
+  Json args = fast->args ? std::move(*fast->args) : Json::object();
+  start_request(app, cmd->get_ref<const std::string&>(), std::move(args), bytes_payload, std::move(id));
+}
+
+void HeadlessShell::handle_request_outline(App& app, std::string_view line) {
   auto outline = parse_json_outline(line);
   Json* parsed = outline ? &outline->value : nullptr;
   OrderedJson id = nullptr;
@@ -236,21 +273,25 @@ void HeadlessShell::handle_line(App& app, std::string_view line) {
   bool bytes_payload = parsed->contains("bytes");
   Json args = Json::object();
   if (auto it = parsed->find("args"); it != parsed->end()) args = std::move(*it);
+  start_request(app, cmd->get_ref<const std::string&>(), std::move(args), bytes_payload, std::move(id));
+}
 
+void HeadlessShell::start_request(App& app, const std::string& cmd, Json args, bool bytes_payload, OrderedJson id) {
   {
     std::lock_guard lock(pending_mutex_);
     ++pending_;
   }
-  app.dispatch(cmd->get_ref<const std::string&>(), std::move(args), bytes_payload,
-               [this, id = std::move(id)](CommandResult result) {
-                 write_line(reply_line(id, result));
-                 std::lock_guard lock(pending_mutex_);
-                 --pending_;
-                 pending_cv_.notify_all();
-               });
+  app.dispatch(cmd, std::move(args), bytes_payload, [this, id = std::move(id)](CommandResult result) {
+    write_line(reply_line(id, result));
+    std::lock_guard lock(pending_mutex_);
+    --pending_;
+    pending_cv_.notify_all();
+  });
 }
 
 int HeadlessShell::run_event_loop(App& app) {
+  widen_pipe(::fileno(in_));
+  widen_pipe(::fileno(out_));
   app.setup();
   LineReader reader(::fileno(in_));
   while (auto line = reader.next()) handle_line(app, *line);

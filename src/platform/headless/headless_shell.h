@@ -37,6 +37,9 @@ class HeadlessShell final : public Shell {
   // Writes the line and its newline straight to the descriptor, every byte.
   void write_out(const std::string& line);
   void handle_line(App& app, std::string_view line);
+  // The usual reading of a request line, for what the fast reader does not take.
+  void handle_request_outline(App& app, std::string_view line);
+  void start_request(App& app, const std::string& cmd, Json args, bool bytes_payload, OrderedJson id);
 
   std::FILE* in_;
   std::FILE* out_;
