@@ -27,6 +27,12 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
+# Native modules compile against the headers of Debian's Node.js (in /usr/include/node); without
+# this, node-gyp would try to download them, which fails offline or with a fresh home folder.
+if [ -z "${npm_config_nodedir:-}" ] && [ -f /usr/include/node/node.h ]; then
+  export npm_config_nodedir=/usr
+fi
+
 # tests/agents-cli holds the real agent command-line tools (Claude Code, Codex, Gemini CLI) that
 # the launch-line test types into a pane; they start offline and are only ever run by that test.
 for pkg in web mcp-server tests/mcp-server tests/e2e tests/agents-cli; do
