@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "desktop/harness.h"
+#include "desktop/workspace_snapshot.h"
 #include "lib/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
@@ -153,19 +154,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
     std::fprintf(stderr, "the page's store did not appear\n");
     return false;
   }
-  const std::string t = "2026-12-16T00:00:00.000Z";
-  Json pane = {{"id", pane_id}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
-               {"cwd", project.string()}, {"shell", shell}, {"status", "idle"}};
-  Json proj = {{"id", "bench-project"}, {"name", "demo"}, {"path", project.string()}, {"framework", "unknown"},
-               {"packageManager", "unknown"}, {"createdAt", t}, {"updatedAt", t}, {"lastOpenedAt", t}};
-  Json summary = {{"name", "demo"}, {"path", project.string()}};
-  Json snapshot = {{"view", "workspace"}, {"project", proj}, {"projectSummary", summary},
-                   {"workspaceHistory", Json::array({{{"project", proj}, {"summary", summary}, {"layoutCount", 1},
-                                                      {"agents", Json::array()}, {"panes", Json::array({pane})}}})},
-                   {"layoutCount", 1}, {"terminalLayout", "auto"}, {"rightDockTab", "commander"},
-                   {"promptHistory", Json::array()}, {"previewUrl", ""}, {"previewDraftUrl", "http://localhost:5173"},
-                   {"missions", Json::array()}, {"tasks", Json::array()}, {"agents", Json::array()},
-                   {"panes", Json::array({pane})}};
+  const Json snapshot = test::one_shell_workspace(pane_id, "bench-project", project.string(), shell);
   auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
                                          "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
                                          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");

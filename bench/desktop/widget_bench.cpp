@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/harness.h"
+#include "desktop/workspace_snapshot.h"
 #include "lib/json_text.h"
 #include "support/temp_dir.h"
 
@@ -77,19 +78,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& folder) {
   webkit_user_script_unref(mark);
   webkit_web_view_reload(view);
   if (!page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) return false;
-  const std::string t = "2026-12-16T00:00:00.000Z";
-  Json pane = {{"id", kPaneId}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
-               {"cwd", folder}, {"shell", "/bin/bash"}, {"status", "idle"}};
-  Json proj = {{"id", "bench-project"}, {"name", "demo"}, {"path", folder}, {"framework", "unknown"},
-               {"packageManager", "unknown"}, {"createdAt", t}, {"updatedAt", t}, {"lastOpenedAt", t}};
-  Json summary = {{"name", "demo"}, {"path", folder}};
-  Json snapshot = {{"view", "workspace"}, {"project", proj}, {"projectSummary", summary},
-                   {"workspaceHistory", Json::array({{{"project", proj}, {"summary", summary}, {"layoutCount", 1},
-                                                      {"agents", Json::array()}, {"panes", Json::array({pane})}}})},
-                   {"layoutCount", 1}, {"terminalLayout", "auto"}, {"rightDockTab", "commander"},
-                   {"promptHistory", Json::array()}, {"previewUrl", ""}, {"previewDraftUrl", "http://localhost:5173"},
-                   {"missions", Json::array()}, {"tasks", Json::array()}, {"agents", Json::array()},
-                   {"panes", Json::array({pane})}};
+  const Json snapshot = test::one_shell_workspace(kPaneId, "bench-project", folder, "/bin/bash");
   auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
                                          "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
                                          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");

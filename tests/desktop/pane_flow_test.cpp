@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/harness.h"
+#include "desktop/workspace_snapshot.h"
 #include "lib/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
@@ -78,19 +79,7 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBound
   }
   test::TempDir project;
   const std::string folder = project.path().string();
-  const std::string t = "2026-12-16T00:00:00.000Z";
-  Json pane = {{"id", kPane}, {"workspaceId", "main"}, {"tabId", "main-build"}, {"title", "Shell 1"},
-               {"cwd", folder}, {"shell", "/bin/bash"}, {"status", "idle"}};
-  Json proj = {{"id", "flood-project"}, {"name", "demo"}, {"path", folder}, {"framework", "unknown"},
-               {"packageManager", "unknown"}, {"createdAt", t}, {"updatedAt", t}, {"lastOpenedAt", t}};
-  Json summary = {{"name", "demo"}, {"path", folder}};
-  Json snapshot = {{"view", "workspace"}, {"project", proj}, {"projectSummary", summary},
-                   {"workspaceHistory", Json::array({{{"project", proj}, {"summary", summary}, {"layoutCount", 1},
-                                                      {"agents", Json::array()}, {"panes", Json::array({pane})}}})},
-                   {"layoutCount", 1}, {"terminalLayout", "auto"}, {"rightDockTab", "commander"},
-                   {"promptHistory", Json::array()}, {"previewUrl", ""}, {"previewDraftUrl", "http://localhost:5173"},
-                   {"missions", Json::array()}, {"tasks", Json::array()}, {"agents", Json::array()},
-                   {"panes", Json::array({pane})}};
+  const Json snapshot = test::one_shell_workspace(kPane, "flood-project", folder, "/bin/bash");
   script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
   ASSERT_TRUE(page_says(std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPane + "') && " +
