@@ -113,17 +113,6 @@ long own_rss_kib() {
   return 0;
 }
 
-// Waits until `body` (a script returning a string) returns `want`.
-bool page_says(WebKitWebView* view, const std::string& body, const std::string& want,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    auto r = test::run_script(view, body);
-    if (r.ok && r.value == want) return true;
-    test::pump_until([] { return false; }, std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // After the flood: the web process once the page has been quiet for a while, then once the
 // pane's widget has let go of its scrollback, to tell what the widget holds from what WebKit and
@@ -150,7 +139,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
   webkit_user_content_manager_add_script(content, mark);
   webkit_user_script_unref(mark);
   webkit_web_view_reload(view);
-  if (!page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
+  if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
     std::fprintf(stderr, "the page's store did not appear\n");
     return false;
   }
@@ -162,7 +151,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
     std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
     return false;
   }
-  if (!page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
+  if (!test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
     std::fprintf(stderr, "the pane's shell did not start\n");
     return false;
   }
@@ -210,7 +199,7 @@ int yes_in_a_pane(WebKitWebView* view, int seconds) {
   // Ctrl+C: until the screen's last line is no longer the flood's.
   const auto stop = Clock::now();
   test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-yes', input: '\\u0003'}); return 'ok';");
-  const bool stopped = page_says(
+  const bool stopped = test::page_says(
       view,
       "const lines = window.__TANDREL_TERMINALS__.get('bench-yes').screen().split('\\n').filter(l => l.trim() !== '');"
       "return String(lines.length > 0 && lines[lines.length - 1].trim() !== 'y');",

@@ -57,16 +57,6 @@ const benchText = (bytes) => {
 };
 )JS";
 
-bool page_says(WebKitWebView* view, const std::string& body, const std::string& want,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    auto r = test::run_script(view, body);
-    if (r.ok && r.value == want) return true;
-    test::pump_until([] { return false; }, std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // Reloads the page with its test views and opens a workspace of one plain shell pane in
 // `folder`, as a restored workspace would bring; whether its shell runs.
@@ -77,14 +67,14 @@ bool open_one_pane(WebKitWebView* view, const std::string& folder) {
   webkit_user_content_manager_add_script(content, mark);
   webkit_user_script_unref(mark);
   webkit_web_view_reload(view);
-  if (!page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) return false;
+  if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) return false;
   const Json snapshot = test::one_shell_workspace(kPaneId, "bench-project", folder, "/bin/bash");
   auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
                                          "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
                                          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
   if (!hydrated.ok) return false;
-  return page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running") &&
-         page_says(view, std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPaneId + "'))", "true");
+  return test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running") &&
+         test::page_says(view, std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPaneId + "'))", "true");
 }
 
 // The pane's own widget set-up, laid over the pane at its size and fed the text from memory

@@ -126,4 +126,16 @@ inline bool wait_loaded(WebKitWebView* view, const std::string& prefix,
       timeout);
 }
 
+// Waits until `body` (a script returning a string) returns `want`.
+inline bool page_says(WebKitWebView* view, const std::string& body, const std::string& want,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = run_script(view, body);
+    if (r.ok && r.value == want) return true;
+    pump_until([] { return false; }, std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace tandrel::test

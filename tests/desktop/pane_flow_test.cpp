@@ -51,15 +51,6 @@ class PaneFlowTest : public ::testing::Test {
     return r.value;
   }
 
-  static bool page_says(const std::string& body, const std::string& want, std::chrono::seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto r = test::run_script(view(), body);
-      if (r.ok && r.value == want) return true;
-      test::pump_until([] { return false; }, std::chrono::milliseconds(50));
-    }
-    return false;
-  }
 
   static inline test::TempDir* data_home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
@@ -74,7 +65,7 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBound
   webkit_user_content_manager_add_script(content, mark);
   webkit_user_script_unref(mark);
   webkit_web_view_reload(view());
-  if (!page_says("return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
+  if (!test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
     GTEST_SKIP() << "the page is not the app's own front end";
   }
   test::TempDir project;
@@ -82,7 +73,7 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBound
   const Json snapshot = test::one_shell_workspace(kPane, "flood-project", folder, "/bin/bash");
   script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  ASSERT_TRUE(page_says(std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPane + "') && " +
+  ASSERT_TRUE(test::page_says(view(), std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPane + "') && " +
                             "window.__TANDREL_STORE__.getState().panes[0]?.status === 'running')",
                         "true", std::chrono::seconds(60)))
       << "the pane's shell did not start";
@@ -94,7 +85,7 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBound
          " if (!window.__floodDone) setTimeout(look, 1); }; look(); return 'ok';");
   script("window.__TANDREL__.invoke('write_to_process', {paneId: '" + std::string(kPane) +
          "', input: 'seq 1 " + std::to_string(kLines) + "; echo flood-$((6*7))-done\\r'}); return 'ok';");
-  ASSERT_TRUE(page_says("const lines = " + probe + ".screen().split('\\n');"
+  ASSERT_TRUE(test::page_says(view(), "const lines = " + probe + ".screen().split('\\n');"
                         "return String(lines.some(l => l.trim() === 'flood-42-done'))",
                         "true", std::chrono::minutes(10)))
       << "the flood did not reach its end on screen";
