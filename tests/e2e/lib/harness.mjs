@@ -58,7 +58,8 @@ export async function waitFor(probe, { timeout = 30000, interval = 50, what = "c
 export const WITH_KEYRING = join(repoRoot, "tests", "support", "with-keyring.sh");
 
 export class Host {
-  /** `keyring`: run the host inside its own Secret Service session (its data folder is then
+  /** `extraEnv`: variables set over this process's own; one whose value is undefined is left
+   *  out. `keyring`: run the host inside its own Secret Service session (its data folder is then
    *  the session's own, removed when the host ends). */
   constructor(dataHome, extraEnv = {}, { keyring = false } = {}) {
     this.dataHome = dataHome;

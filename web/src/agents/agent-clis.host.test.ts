@@ -20,7 +20,7 @@ interface HostClient {
   close(): Promise<void>;
 }
 const { Host, hostPath, repoRoot, tempDir, waitFor } = harness as {
-  Host: new (dataHome: string, env: Record<string, string>) => HostClient;
+  Host: new (dataHome: string, env: Record<string, string | undefined>) => HostClient;
   hostPath: string;
   repoRoot: string;
   tempDir(prefix: string): { path: string; remove(): void };
@@ -39,6 +39,14 @@ const PROMPT = "--version is not a flag here: it's the prompt TANDREL-PROMPT-7f3
 // What shows that a tool refused its line instead of starting on the prompt.
 const COMPLAINTS = /unknown option|unknown argument|unexpected argument|not found|invalid mcp|no such file|usage:/i;
 const API_KEY = "sk-stand-in-key-0123456789abcdef";
+// The tools take a CI variable in their environment for a run without a person (Gemini CLI then
+// refuses its interactive mode); a user's pane has none, so a test run by CI does not pass its own
+// on. An undefined value leaves the variable out of the host's environment.
+const NOT_IN_CI: Record<string, undefined> = Object.fromEntries(
+  Object.keys(process.env)
+    .filter((key) => key === "CI" || key === "CONTINUOUS_INTEGRATION" || key.startsWith("CI_"))
+    .map((key) => [key, undefined]),
+);
 
 function agent(cliType: CliType): Agent {
   return {
@@ -115,6 +123,7 @@ describe.skipIf(!installed || !existsSync(hostPath))("the real agent CLIs read t
   // made meanwhile, then checks that the tool complained about nothing.
   async function typeLine(cliType: CliType, line: string, started: (screen: string, sent: string[]) => boolean): Promise<void> {
     const host = new Host(join(work.path, `data-${cliType}-${Math.random().toString(36).slice(2)}`), {
+      ...NOT_IN_CI,
       HOME: home,
       PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
       ANTHROPIC_BASE_URL: base,
