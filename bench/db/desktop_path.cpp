@@ -30,6 +30,7 @@ std::vector<double> times_of(const test::ScriptResult& result, std::string& erro
 }  // namespace
 
 DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls,
+                                          const std::function<void(const std::string&)>& ready,
                                           const std::function<void(int)>& after_update,
                                           const std::function<void(int)>& after_get) {
   DesktopTimes out;
@@ -58,6 +59,15 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
     out.error = r.value;
     return out;
   }
+  const std::string stored_first = "await window.__TANDREL__.invoke('update_settings', {key: " +
+                                   to_json_text(Json(key)) + ", value: window.__states[0]});"
+                                   "return JSON.stringify({ok: await window.__TANDREL__.invoke('get_settings', {})});";
+  auto reply = test::run_script(view, stored_first, std::chrono::minutes(1));
+  if (!reply.ok) {
+    out.error = reply.value;
+    return out;
+  }
+  ready(reply.value);
   // One page call per script, so the reference runs between two calls; the page's clock times
   // the awaited call alone. Its clock is coarse (1 ms), which these calls are well above.
   const std::string key_literal = to_json_text(Json(key));
@@ -65,10 +75,20 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
     const std::string update = "const t = performance.now();"
                                "await window.__TANDREL__.invoke('update_settings', {key: " + key_literal +
                                ", value: window.__states[" + std::to_string(i % 2) + "]});"
-                               "return JSON.stringify([performance.now() - t]);";
+                               "const ms = performance.now() - t;"
+                               // The page's own share apart, after the call: the envelope's text.
+                               "const t1 = performance.now();"
+                               "JSON.stringify({kind: 'invoke', cmd: 'update_settings', args: {key: " + key_literal +
+                               ", value: window.__states[" + std::to_string(i % 2) + "]}, secret: '0'.repeat(64)});"
+                               "return JSON.stringify([ms, performance.now() - t1]);";
     auto times = times_of(test::run_script(view, update, std::chrono::minutes(1)), out.error);
     if (!out.error.empty()) return out;
-    out.update_ms.insert(out.update_ms.end(), times.begin(), times.end());
+    if (times.size() != 2) {
+      out.error = "the page gave no times";
+      return out;
+    }
+    out.update_ms.push_back(times[0]);
+    out.update_json_ms.push_back(times[1]);
     after_update(i);
   }
   for (int i = 0; i < calls; ++i) {
@@ -76,10 +96,19 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
                             "const all = await window.__TANDREL__.invoke('get_settings', {});"
                             "const ms = performance.now() - t;"
                             "if (!all[" + key_literal + "]) throw new Error('the value was not read back');"
-                            "return JSON.stringify([ms]);";
+                            // The page's own share apart, after the call: one parse of as much text.
+                            "const text = JSON.stringify({ok: all});"
+                            "const t1 = performance.now();"
+                            "JSON.parse(text);"
+                            "return JSON.stringify([ms, performance.now() - t1]);";
     auto times = times_of(test::run_script(view, get, std::chrono::minutes(1)), out.error);
     if (!out.error.empty()) return out;
-    out.get_ms.insert(out.get_ms.end(), times.begin(), times.end());
+    if (times.size() != 2) {
+      out.error = "the page gave no times";
+      return out;
+    }
+    out.get_ms.push_back(times[0]);
+    out.get_json_ms.push_back(times[1]);
     after_get(i);
   }
   return out;

@@ -1,8 +1,11 @@
 // The cost of the front end's settings round trips with a 1 MiB `workspaceState`:
 // `update_settings` and `get_settings` per call through tandrel-host (request written, reply
 // read, as the page's bridge would), against the same SQL statements run directly on SQLite
-// in the same run, on a copy of the host's own database file. Prints the median of each and
-// the ratio; with --desktop the same through the desktop page's `invoke`.
+// in the same run, on a copy of the host's own database file, and against the floor of the
+// protocol: the same request and reply lines through the same pipes to a process that only
+// reads a line and writes its reply. Prints the median of each and the ratios; with --desktop
+// the same through the desktop page's `invoke`, beside the floor of a bare WebKitGTK page's
+// script message of the same size (bridge_floor.h).
 //
 // Run: ninja -C <build> bench_db && <build>/bench/bench_db [--calls N] [--desktop]
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +21,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge_floor.h"
 #include "desktop_path.h"
 #include "lib/json.h"
 
@@ -58,9 +66,10 @@ Json workspace_state() {
 constexpr std::size_t kReadChunk = 1 << 20;
 
 // A bare client of the host's JSON-lines protocol: one request at a time, events skipped.
+// `argv` is the program to start (the host, or the protocol's floor).
 class Host {
  public:
-  explicit Host(const fs::path& data_home) {
+  Host(const fs::path& data_home, std::vector<std::string> argv) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
     posix_spawn_file_actions_t actions;
@@ -76,8 +85,10 @@ class Host {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TANDREL_HOST_PATH), nullptr};
-    if (posix_spawn(&pid_, TANDREL_HOST_PATH, &actions, nullptr, argv, envp.data()) != 0) std::abort();
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -151,6 +162,17 @@ class Host {
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The app's command workers (src/lib/runtime.cpp: twice the cores, at least 8). Each takes the
+// buffers of a megabyte call from a heap of its own, whose pages the first such call on that
+// thread faults in; the calls after this many have most likely all met warm heaps.
+std::size_t worker_threads() { return std::max<std::size_t>(8, std::thread::hardware_concurrency() * 2); }
+
+// The median of the calls after the first `skip` (all of them when there are no more).
+double later_median_ms(const std::vector<double>& v, std::size_t skip) {
+  if (v.size() <= skip) return median_ms(v);
+  return median_ms(std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(skip), v.end()));
 }
 
 template <typename F>
@@ -256,9 +278,65 @@ std::vector<double> pipe_transfer(int calls, std::size_t bytes) {
   });
 }
 
+// The floor of the host's protocol, run as a process of its own (`bench_db --protocol-floor
+// FILE`): it reads request lines as the host does (pipes as wide, the line's end found) and
+// answers each at once with the reply line the host gives: a read with the host's own reply
+// held in FILE (the text after the reply's id), anything else with the short reply of a save.
+// It looks only at the line's end for the command and the id (the request's members are in
+// byte order, so `cmd` and `id` come after `args`).
+constexpr std::size_t kRequestTail = 64;
+
+int protocol_floor(const char* reply_file) {
+  for (int fd : {0, 1}) (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kReadChunk));
+  std::ifstream in(reply_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string read_reply = text.str() + "\n";
+  const std::string save_reply = ",\"ok\":null}\n";
+  std::string buffer;
+  std::size_t searched = 0;
+  for (;;) {
+    const char* nl = static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', buffer.size() - searched));
+    if (nl == nullptr) {
+      searched = buffer.size();
+      ssize_t n = 0;
+      buffer.resize_and_overwrite(searched + kReadChunk, [&](char* data, std::size_t) {
+        n = read(0, data + searched, kReadChunk);
+        return searched + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
+      if (n <= 0) return 0;
+      continue;
+    }
+    const std::string_view line(buffer.data(), static_cast<std::size_t>(nl - buffer.data()));
+    const std::string_view tail = line.substr(line.size() - std::min(line.size(), kRequestTail));
+    const auto at = tail.rfind("\"id\":");
+    if (at == std::string_view::npos) return 1;
+    std::string head = "{\"id\":";
+    for (char c : tail.substr(at + 5)) {
+      if (c < '0' || c > '9') break;
+      head += c;
+    }
+    const std::string& rest = tail.find("\"get_settings\"") != std::string_view::npos ? read_reply : save_reply;
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(rest.data()), rest.size()}};
+    for (int first = 0; first < 2;) {
+      const ssize_t n = writev(1, parts + first, 2 - first);
+      if (n <= 0) return 1;
+      auto done = static_cast<std::size_t>(n);
+      while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+      if (first < 2) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+        parts[first].iov_len -= done;
+      }
+    }
+    buffer.erase(0, line.size() + 1);
+    searched = 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--protocol-floor") return protocol_floor(argv[2]);
   int calls = 30;
   bool desktop = false;
   for (int i = 1; i < argc; ++i) {
@@ -282,6 +360,7 @@ int main(int argc, char** argv) {
   // Host and direct calls alternate, one of each in turn, so both meet the same disk and load
   // (the write's time is mostly the engine's file sync, which other work on the machine sways).
   std::vector<double> host_update, host_get, direct_update, direct_get, json_update, json_get;
+  std::vector<double> floor_update, floor_get;
   auto timed = [](std::vector<double>& into, auto&& f) {
     auto start = Clock::now();
     f();
@@ -291,7 +370,7 @@ int main(int argc, char** argv) {
   // The reference of the desktop calls, on a copy of its own.
   std::optional<DirectDb> desktop_direct;
   {
-    Host host(root);
+    Host host(root, {TANDREL_HOST_PATH});
     for (;;) {  // wait for the database
       auto reply = host.call(host.request("get_settings", Json::object()));
       if (reply.find("Database is still initializing") == std::string_view::npos) break;
@@ -309,14 +388,24 @@ int main(int argc, char** argv) {
       updates.push_back(host.request("update_settings", {{"key", "workspaceState"}, {"value", state[i % 2]}}));
     }
     for (int i = 0; i < calls; ++i) gets.push_back(host.request("get_settings", Json::object()));
+    // The floor answers a read with the host's own reply to one, with the state stored.
+    host.call(updates[0]);
+    const std::string_view read_reply = host.call(host.request("get_settings", Json::object()));
+    const fs::path reply_file = root / "read-reply.json";
+    std::ofstream(reply_file, std::ios::binary) << read_reply.substr(read_reply.find(','));
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+    Host floor(root, {self, "--protocol-floor", reply_file.string()});
     for (int i = 0; i < calls; ++i) {
       timed(host_update, [&] { host.call(updates[i]); });
+      timed(floor_update, [&] { floor.call(updates[i]); });
       timed(direct_update, [&] { direct.upsert(stored[i % 2]); });
       // With the JSON work the command once did: serialise before the write.
       timed(json_update, [&] { with_json.upsert(state[i % 2].dump()); });
     }
     for (int i = 0; i < calls; ++i) {
       timed(host_get, [&] { bytes += host.call(gets[i]).size(); });
+      timed(floor_get, [&] { bytes += floor.call(gets[i]).size(); });
       timed(direct_get, [&] { bytes += direct.read_all(); });
       // With a parse after the read, as the command did before it reused checked text.
       timed(json_get, [&] { bytes += with_json.read_all_parsed(); });
@@ -327,28 +416,74 @@ int main(int argc, char** argv) {
   const double hu = median_ms(host_update), hg = median_ms(host_get);
   const double du = median_ms(direct_update), dg = median_ms(direct_get);
   const double ju = median_ms(json_update), jg = median_ms(json_get);
-  std::printf("%-16s %10s %12s %8s %18s\n", "command", "host (ms)", "direct (ms)", "ratio", "direct+JSON (ms)");
-  std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "update_settings", hu, du, hu / du, ju);
-  std::printf("%-16s %10.2f %12.2f %8.1f %18.2f\n", "get_settings", hg, dg, hg / dg, jg);
+  const double fu = median_ms(floor_update), fg = median_ms(floor_get);
+  std::printf("%-16s %10s %11s %12s %8s %13s %18s\n", "command", "host (ms)", "floor (ms)", "direct (ms)", "ratio",
+              "floor/direct", "direct+JSON (ms)");
+  std::printf("%-16s %10.2f %11.2f %12.2f %8.1f %13.1f %18.2f\n", "update_settings", hu, fu, du, hu / du, fu / du, ju);
+  std::printf("%-16s %10.2f %11.2f %12.2f %8.1f %13.1f %18.2f\n", "get_settings", hg, fg, dg, hg / dg, fg / dg, jg);
   std::printf("the reply's bytes through a pipe alone: %.2f ms\n", median_ms(pipe_floor));
+  const std::size_t warm = worker_threads();
+  std::printf("calls after the first %zu: host update %.2f (direct %.2f), get %.2f (floor %.2f, direct %.2f) ms\n",
+              warm, later_median_ms(host_update, warm), later_median_ms(direct_update, warm),
+              later_median_ms(host_get, warm), later_median_ms(floor_get, warm), later_median_ms(direct_get, warm));
   if (desktop) {
     // A key of its own, so the page's own saves of its state do not change the row measured.
+    // Each page call is followed by the bare page's call of the same size and the direct
+    // statement, so all three meet the same load.
     std::vector<double> direct_update_d, direct_get_d;
+    std::vector<double> bare_update, bare_update_json, bare_update_native, bare_get, bare_get_json, bare_get_native;
+    std::optional<tandrel::bench::BridgeFloor> bare;
+    std::string bare_error;
+    std::size_t read_reply_bytes = 0;
+    auto bare_call = [&](tandrel::bench::BridgeFloor::Call call, std::vector<double>& total, std::vector<double>& json,
+                         std::vector<double>& native) {
+      if (!bare->error().empty()) return;
+      total.push_back(call.total_ms);
+      json.push_back(call.page_json_ms);
+      native.push_back(call.native_ms);
+    };
     auto times = tandrel::bench::desktop_settings_round_trips(
         "benchWorkspaceState", stored, calls,
-        [&](int i) { timed(direct_update_d, [&] { desktop_direct->upsert(stored[i % 2]); }); },
-        [&](int) { timed(direct_get_d, [&] { bytes += desktop_direct->read_all(); }); });
+        [&](const std::string& reply) {
+          read_reply_bytes = reply.size();
+          bare.emplace(stored, reply);
+        },
+        [&](int i) {
+          bare_call(bare->update(i), bare_update, bare_update_json, bare_update_native);
+          timed(direct_update_d, [&] { desktop_direct->upsert(stored[i % 2]); });
+        },
+        [&](int) {
+          bare_call(bare->get(), bare_get, bare_get_json, bare_get_native);
+          timed(direct_get_d, [&] { bytes += desktop_direct->read_all(); });
+        });
     if (!times.error.empty()) {
       std::fprintf(stderr, "desktop: %s\n", times.error.c_str());
       return 1;
     }
+    if (!bare->error().empty()) {
+      std::fprintf(stderr, "bare page: %s\n", bare->error().c_str());
+      return 1;
+    }
     const double bu = median_ms(times.update_ms), bg = median_ms(times.get_ms);
     const double bdu = median_ms(direct_update_d), bdg = median_ms(direct_get_d);
-    std::printf("%-16s %10s %12s %8s\n", "command", "bridge (ms)", "direct (ms)", "ratio");
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "update_settings", bu, bdu, bu / bdu);
-    std::printf("%-16s %10.2f %12.2f %8.1f\n", "get_settings", bg, bdg, bg / bdg);
+    const double su = median_ms(bare_update), sg = median_ms(bare_get);
+    std::printf("the page's read reply: %zu bytes\n", read_reply_bytes);
+    std::printf("%-16s %11s %11s %12s %8s %13s\n", "command", "bridge (ms)", "floor (ms)", "direct (ms)", "ratio",
+                "floor/direct");
+    std::printf("%-16s %11.2f %11.2f %12.2f %8.1f %13.1f\n", "update_settings", bu, su, bdu, bu / bdu, su / bdu);
+    std::printf("%-16s %11.2f %11.2f %12.2f %8.1f %13.1f\n", "get_settings", bg, sg, bdg, bg / bdg, sg / bdg);
+    std::printf("calls after the first %zu: bridge update %.2f (floor %.2f, direct %.2f), get %.2f (floor %.2f) ms\n",
+                warm, later_median_ms(times.update_ms, warm), later_median_ms(bare_update, warm),
+                later_median_ms(direct_update_d, warm), later_median_ms(times.get_ms, warm),
+                later_median_ms(bare_get, warm));
+    std::printf("app page parts: update stringify %.2f ms; get parse %.2f ms\n", median_ms(times.update_json_ms),
+                median_ms(times.get_json_ms));
+    std::printf("floor parts: update stringify %.2f ms, native %.2f ms; get parse %.2f ms, native %.2f ms\n",
+                median_ms(bare_update_json), median_ms(bare_update_native), median_ms(bare_get_json),
+                median_ms(bare_get_native));
     std::fflush(stdout);
     desktop_direct.reset();
+    bare.reset();
     fs::remove_all(root);
     std::_Exit(bytes > 0 ? 0 : 1);
   }
