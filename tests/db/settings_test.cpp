@@ -75,6 +75,34 @@ TEST_F(SettingsTest, StoredFormAndReadBackOfEveryKindOfValue) {
   }
 }
 
+// The reply line carries each stored text as it stands, in key order, framed by the id: for
+// small values and for one of a megabyte (past the host's short lines and a default pipe's
+// 64 KiB), which the host writes from where the command left it.
+TEST_F(SettingsTest, TheReplyLineIsTheStoredTextsFramedByTheId) {
+  struct Case {
+    const char* key;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a-null", "null"},
+      {"b-text", "\"line\\nbreak \\\"q\\\" é ✓ \\u0001\""},
+      {"c-nested", R"({"a":{"c":3,"d":[true,false,null]},"b":-0.0015})"},
+      {"d-large", R"({"tasks":[")" + std::string(1 << 20, 't') + R"("]})"},
+  };
+  std::string expected = "{";
+  for (const auto& c : cases) {
+    update(c.key, Json::parse(c.stored));
+    if (expected.size() > 1) expected += ',';
+    expected += "\"" + std::string(c.key) + "\":" + c.stored;
+  }
+  expected += '}';
+  const auto id = host.send("get_settings");
+  auto reply = host.wait_reply(id);
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->error : "no reply");
+  EXPECT_TRUE(reply->line == "{\"id\":" + std::to_string(id) + ",\"ok\":" + expected + "}")
+      << reply->line.substr(0, 200);
+}
+
 // Request lines as a page writes them (members in its own order, names given twice, escapes):
 // the stored text is the same stored form, whichever way the line was read.
 TEST_F(SettingsTest, RequestLinesInThePagesOwnFormAreStoredInStoredForm) {

@@ -151,6 +151,25 @@ TEST(DesktopBridge, SplicedTextGoesIntoTheReplyAsItStands) {
   EXPECT_TRUE(Json::accept(reply));
 }
 
+// A command's reply is handed to the page from a buffer of its own; its text is the reply's.
+TEST(DesktopBridge, ReplyBytesAreTheReplyText) {
+  const std::string stored = R"({"theme":"dark","workspaceState":{"a":[1,2,"é"]}})";
+  auto spliced = [](const std::string& text) { return spliced_json(std::vector<std::uint8_t>(text.begin(), text.end())); };
+  const std::pair<const char*, std::expected<OrderedJson, std::string>> cases[] = {
+      {"spliced settings", spliced(stored)},
+      {"spliced empty object", spliced("{}")},
+      {"a megabyte spliced", spliced(R"({"w":")" + std::string(1 << 20, 'w') + R"("})")},
+      {"a value", OrderedJson{{"b", 1}, {"a", "x\ny"}}},
+      {"null", OrderedJson(nullptr)},
+      {"an error", std::unexpected<std::string>("Database is still initializing")},
+  };
+  for (const auto& [name, result] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> bytes = reply_bytes(result);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == reply_text(result));
+  }
+}
+
 TEST(DesktopBridge, RepliesCarryTheValueOrTheMessage) {
   EXPECT_EQ(reply_text(OrderedJson{{"b", 1}, {"a", 2}}), R"({"ok":{"b":1,"a":2}})");
   EXPECT_EQ(reply_text(OrderedJson(nullptr)), R"({"ok":null})");

@@ -111,6 +111,7 @@ void HostClient::read_loop() {
         taken_.push_back(false);
       } else if (parsed.contains("id") && parsed["id"].is_number_integer()) {
         HostReply reply;
+        reply.line = line;
         if (parsed.contains("ok")) {
           reply.ok = true;
           reply.value = Json(parsed["ok"]);
@@ -166,7 +167,7 @@ std::optional<HostReply> HostClient::wait_reply(std::int64_t id, std::chrono::mi
 
 HostReply HostClient::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
   auto reply = wait_reply(send(cmd, args), timeout);
-  if (!reply) return HostReply{false, nullptr, "timeout", nullptr};
+  if (!reply) return HostReply{false, nullptr, "timeout", nullptr, {}};
   return *reply;
 }
 

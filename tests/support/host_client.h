@@ -24,6 +24,7 @@ struct HostReply {
   Json value;         // the "ok" value
   std::string error;  // the "error" message
   OrderedJson ordered_value = nullptr;  // the "ok" value with members in the order the host wrote them
+  std::string line;                     // the reply line as the host wrote it, without its newline
 };
 
 struct HostEvent {

@@ -199,6 +199,19 @@ std::string reply_text(const std::expected<OrderedJson, std::string>& result) {
   return text;
 }
 
+std::vector<std::uint8_t> reply_bytes(std::expected<OrderedJson, std::string> result) {
+  if (!result || !is_spliced_json(*result)) {
+    const std::string text = reply_text(result);
+    return {text.begin(), text.end()};
+  }
+  static constexpr std::string_view kHead = "{\"ok\":";
+  std::vector<std::uint8_t> text = std::move(static_cast<std::vector<std::uint8_t>&>(result->get_binary()));
+  // The value's buffer was made with room to spare, so this moves bytes within it.
+  text.insert(text.begin(), kHead.begin(), kHead.end());
+  text.push_back('}');
+  return text;
+}
+
 std::optional<WindowOp> window_op_named(std::string_view name) {
   static constexpr std::pair<std::string_view, WindowOp> kOps[] = {
       {"close", WindowOp::Close},

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -50,6 +51,11 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 
 // The reply text the bridge resolves or rejects with: {"ok": value} or {"error": message}.
 std::string reply_text(const std::expected<OrderedJson, std::string>& result);
+
+// The same text in a buffer of its own for a command's reply: a spliced value's buffer (a
+// megabyte of settings) is taken over with the reply's head moved in front of it, instead of
+// being copied into a second buffer on its way to the page.
+std::vector<std::uint8_t> reply_bytes(std::expected<OrderedJson, std::string> result);
 
 // The window operations the pages may call; nothing else is accepted.
 enum class WindowOp {

@@ -183,9 +183,11 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const std::string& text) const {
-    // JSON text never holds a raw NUL (control characters are escaped).
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
+  void answer(std::string_view text) const {
+    // The engine makes its string of the bytes at once, so they need not outlive this call.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -427,8 +429,8 @@ void Desktop::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r
   ++in_flight_;
   app_.dispatch(message->name, std::move(message->args), false, [this, pending](CommandResult result) mutable {
     // Replies go back to the page on the main thread, whichever thread the command answered on.
-    post_to_main([this, pending = std::move(pending), text = reply_text(result)] {
-      pending->answer(text);
+    post_to_main([this, pending = std::move(pending), text = reply_bytes(std::move(result))] {
+      pending->answer(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
       --in_flight_;
     });
   });

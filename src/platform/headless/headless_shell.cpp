@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,9 @@ namespace {
 // Lines shorter than this go out before longer ones waiting: a reply or an echoed keystroke is
 // a few hundred bytes, a flooding pane's batch about 64 KiB.
 constexpr std::size_t kShortLineBytes = 4096;
+
+// The most parts a line is written from: a reply's head, its spliced value and its end.
+constexpr int kMostLineParts = 3;
 
 // Long lines wait while the pipe to the client already holds this much. A line written after
 // them (an echoed keystroke, a reply) waits behind all that the pipe holds, and in a pipe of a
@@ -142,31 +146,46 @@ std::string reply_line(const OrderedJson& id, const CommandResult& result) {
 
 HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out), out_is_pipe_(is_pipe(out)) {}
 
-void HeadlessShell::write_out(const std::string& line) {
+void HeadlessShell::write_out(std::initializer_list<std::string_view> parts) {
   // One system call for a whole line where the pipe has room: through the stream's small
   // buffer a 64 KiB event took several, and system calls are most of the host's cost here.
   std::fflush(out_);
   const int fd = ::fileno(out_);
   char newline = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  std::array<iovec, kMostLineParts + 1> io{};
+  int count = 0;
+  for (std::string_view part : parts) {
+    if (count == kMostLineParts) std::abort();  // a caller's mistake, never input's
+    io[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  io[count++] = {&newline, 1};
   int first = 0;
-  while (first < 2) {
-    const ssize_t n = ::writev(fd, parts + first, 2 - first);
+  while (first < count) {
+    const ssize_t n = ::writev(fd, io.data() + first, count - first);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // standard output is gone; there is nobody left to tell
     }
     auto done = static_cast<std::size_t>(n);
-    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-    if (first < 2) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
-      parts[first].iov_len -= done;
+    while (first < count && done >= io[first].iov_len) done -= io[first++].iov_len;
+    if (first < count) {
+      io[first].iov_base = static_cast<char*>(io[first].iov_base) + done;
+      io[first].iov_len -= done;
     }
   }
 }
 
-void HeadlessShell::write_line(const std::string& line) {
-  const bool is_short = line.size() < kShortLineBytes;
+void HeadlessShell::write_reply(const OrderedJson& id, const CommandResult& result) {
+  if (!result || !is_spliced_json(*result)) return write_line(reply_line(id, result));
+  const std::string head = "{\"id\":" + to_json_text(id) + ",\"ok\":";
+  const auto& value = result->get_binary();
+  write_line({head, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), "}"});
+}
+
+void HeadlessShell::write_line(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  const bool is_short = size < kShortLineBytes;
   const std::chrono::microseconds first = kBacklogFirstPause, longest = kBacklogLongestPause;
   auto pause = first;
   std::size_t backlog = 0;
@@ -188,7 +207,7 @@ void HeadlessShell::write_line(const std::string& line) {
   if (is_short) --short_lines_waiting_;
   out_busy_ = true;
   lock.unlock();
-  write_out(line);
+  write_out(parts);
   lock.lock();
   out_busy_ = false;
   lock.unlock();
@@ -282,7 +301,7 @@ void HeadlessShell::start_request(App& app, const std::string& cmd, Json args, b
     ++pending_;
   }
   app.dispatch(cmd, std::move(args), bytes_payload, [this, id = std::move(id)](CommandResult result) {
-    write_line(reply_line(id, result));
+    write_reply(id, result);
     std::lock_guard lock(pending_mutex_);
     --pending_;
     pending_cv_.notify_all();

@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/app.h"
 
@@ -33,9 +35,13 @@ class HeadlessShell final : public Shell {
   int run_event_loop(App& app) override;
 
  private:
-  void write_line(const std::string& line);
-  // Writes the line and its newline straight to the descriptor, every byte.
-  void write_out(const std::string& line);
+  // One line given in parts, written as they stand: a reply's spliced value of a megabyte goes
+  // out from where the command left it, not copied into the line first.
+  void write_line(std::initializer_list<std::string_view> parts);
+  void write_line(const std::string& line) { write_line({std::string_view(line)}); }
+  // Writes the parts and a newline straight to the descriptor, every byte.
+  void write_out(std::initializer_list<std::string_view> parts);
+  void write_reply(const OrderedJson& id, const CommandResult& result);
   void handle_line(App& app, std::string_view line);
   // The usual reading of a request line, for what the fast reader does not take.
   void handle_request_outline(App& app, std::string_view line);
