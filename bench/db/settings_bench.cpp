@@ -25,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -396,19 +397,24 @@ int main(int argc, char** argv) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
     Host floor(root, {self, "--protocol-floor", reply_file.string()});
+    // The paths take turns at going first: a write pays for the disk's flush of the write just
+    // before it, so a fixed order would charge one path for another's.
+    auto in_turn = [](int i, std::vector<std::function<void()>> paths) {
+      for (std::size_t k = 0; k < paths.size(); ++k) paths[(k + static_cast<std::size_t>(i)) % paths.size()]();
+    };
     for (int i = 0; i < calls; ++i) {
-      timed(host_update, [&] { host.call(updates[i]); });
-      timed(floor_update, [&] { floor.call(updates[i]); });
-      timed(direct_update, [&] { direct.upsert(stored[i % 2]); });
-      // With the JSON work the command once did: serialise before the write.
-      timed(json_update, [&] { with_json.upsert(state[i % 2].dump()); });
+      in_turn(i, {[&] { timed(host_update, [&] { host.call(updates[i]); }); },
+                  [&] { timed(floor_update, [&] { floor.call(updates[i]); }); },
+                  [&] { timed(direct_update, [&] { direct.upsert(stored[i % 2]); }); },
+                  // With the JSON work the command once did: serialise before the write.
+                  [&] { timed(json_update, [&] { with_json.upsert(state[i % 2].dump()); }); }});
     }
     for (int i = 0; i < calls; ++i) {
-      timed(host_get, [&] { bytes += host.call(gets[i]).size(); });
-      timed(floor_get, [&] { bytes += floor.call(gets[i]).size(); });
-      timed(direct_get, [&] { bytes += direct.read_all(); });
-      // With a parse after the read, as the command did before it reused checked text.
-      timed(json_get, [&] { bytes += with_json.read_all_parsed(); });
+      in_turn(i, {[&] { timed(host_get, [&] { bytes += host.call(gets[i]).size(); }); },
+                  [&] { timed(floor_get, [&] { bytes += floor.call(gets[i]).size(); }); },
+                  [&] { timed(direct_get, [&] { bytes += direct.read_all(); }); },
+                  // With a parse after the read, as the command did before it reused checked text.
+                  [&] { timed(json_get, [&] { bytes += with_json.read_all_parsed(); }); }});
     }
   }
   auto pipe_floor = pipe_transfer(calls, stored[0].size());
