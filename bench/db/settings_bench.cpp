@@ -337,7 +337,6 @@ int protocol_floor(const char* reply_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--protocol-floor") return protocol_floor(argv[2]);
   int calls = 30;
   bool desktop = false;
   for (int i = 1; i < argc; ++i) {
@@ -348,6 +347,9 @@ int main(int argc, char** argv) {
   // and page faults of fresh mappings do not count against either path.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  // The protocol's floor keeps its buffers as the host does, or it would pay page faults the
+  // host does not.
+  if (argc == 3 && std::string(argv[1]) == "--protocol-floor") return protocol_floor(argv[2]);
   char tmpl[] = "/tmp/tandrel-bench-db-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;
