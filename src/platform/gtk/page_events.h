@@ -30,11 +30,10 @@ struct OutputEvent {
 
 using PageEvent = std::variant<NamedEvent, OutputEvent>;
 
-// The most text one gathered delivery carries. The page acknowledges a text once all of it is
-// in its widget, which takes at most `WRITE_CHARS_IN_FLIGHT` (256 Ki characters) at a time: a
-// larger delivery would hold back the acknowledgement the paused pane waits for. Output is
-// gathered only while the page is behind, so this is also the most a slow page is handed in one
-// call.
+// The most text one gathered delivery carries: what the page's widget takes in at a time
+// (`WRITE_CHARS_IN_FLIGHT`, 256 Ki characters); more in one delivery would only wait in the page,
+// and the pane's flow control lets out little more than that anyway. It also bounds what one
+// script call hands a page that is already behind.
 inline constexpr std::size_t kMaxGatheredOutputBytes = 256 * 1024;
 
 // Queues `event` at the end of `waiting`; terminal output instead joins the same process's
