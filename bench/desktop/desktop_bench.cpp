@@ -47,6 +47,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
+#include "terminal/output_flow.h"
 #include "widget_bench.h"
 
 namespace {
@@ -455,10 +456,11 @@ int main(int argc, char** argv) {
     std::printf("| JSON line -> tandrel-host -> command -> JSON line | %.3f ms | %.3f ms |\n", p.median, p.p99);
   }
 
-  // Events: both pages listen, as the app's and the overlay's pages would.
+  // Events: both pages listen, as the app's and the overlay's pages would. A page that is behind
+  // gets a pane's output gathered into fewer events, so what is counted is characters.
   const std::string listen =
-      "window.__bytes = 0; window.__count = 0;"
-      "window.__TANDREL__.listen('terminal-output', p => { window.__bytes += p.data.length; window.__count++; });"
+      "window.__chars = 0; window.__count = 0;"
+      "window.__TANDREL__.listen('terminal-output', p => { window.__chars += p.data.length; window.__count++; });"
       "return 'null';";
   if (!test::run_script(main_view, listen).ok || !test::run_script(overlay_view, listen).ok) return 1;
   constexpr std::size_t kChunk = 64 * 1024;
@@ -471,17 +473,19 @@ int main(int argc, char** argv) {
   payload["data"] = chunk;
   payload["processId"] = 1;
   const std::string escaped = to_json_text(payload);
+  const std::size_t chunk_chars = terminal::utf16_length(chunk);
 
   test::pump_until([] { return false; }, std::chrono::seconds(2));
   const auto before = web_processes();
-  // Asks the page at most every 5 ms: each look is a round trip of its own.
+  // Events' worth of characters the page has received. Asks the page at most every 5 ms: each
+  // look is a round trip of its own.
   auto last_look = Clock::now() - std::chrono::seconds(1);
   std::size_t last_count = 0;
   auto page_count = [&](WebKitWebView* view) -> std::size_t {
     if (Clock::now() - last_look < std::chrono::milliseconds(5)) return view == main_view ? last_count : 0;
     last_look = Clock::now();
-    auto r = test::run_script(view, "return String(window.__count)");
-    const std::size_t n = r.ok ? std::stoul(r.value) : 0;
+    auto r = test::run_script(view, "return String(window.__chars)");
+    const std::size_t n = r.ok ? std::stoul(r.value) / chunk_chars : 0;
     if (view == main_view) last_count = n;
     return n;
   };
@@ -489,24 +493,25 @@ int main(int argc, char** argv) {
   std::size_t sent = 0;
   while (sent < total) {
     const std::size_t target = std::min(total, sent + kWindow);
-    for (; sent < target; ++sent) shell.emit("terminal-output", payload);
+    for (; sent < target; ++sent) shell.emit_terminal_output("bench-pane", 1, chunk);
     const std::size_t low = sent > kWindow ? sent - kWindow : 0;
     test::pump_until([&] { return page_count(main_view) >= low; }, std::chrono::minutes(2));
   }
   test::pump_until([&] { return page_count(main_view) >= total; }, std::chrono::minutes(5));
   test::pump_until(
       [&] {
-        auto r = test::run_script(overlay_view, "return String(window.__count)");
-        return r.ok && std::stoul(r.value) >= total;
+        auto r = test::run_script(overlay_view, "return String(window.__chars)");
+        return r.ok && std::stoul(r.value) >= total * chunk_chars;
       },
       std::chrono::minutes(5));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   test::pump_until([] { return false; }, std::chrono::seconds(3));
 
-  std::printf("\n## %zu MiB of terminal-output events (%zu events of 64 KiB, %zu bytes of JSON each), to both pages\n\n",
+  auto arrived = test::run_script(main_view, "return String(window.__count)");
+  std::printf("\n## %zu MiB of terminal-output events (%zu events of 64 KiB, %zu bytes as JSON), to both pages\n\n",
               events_mib, total, escaped.size());
-  std::printf("delivered to the main page in %.1f s (%.0f MiB/s)\n\n", seconds,
-              static_cast<double>(events_mib) / seconds);
+  std::printf("delivered to the main page in %.1f s (%.0f MiB/s), arriving as %s events\n\n", seconds,
+              static_cast<double>(events_mib) / seconds, arrived.ok ? arrived.value.c_str() : "?");
   std::printf("| web process | resident before | resident after | growth |\n|---|---|---|---|\n");
   for (const auto& [pid, rss] : before) {
     const long after = rss_of(pid);

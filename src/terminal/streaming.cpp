@@ -56,11 +56,11 @@ void emit_quietly(Platform& app, std::string_view event, const OrderedJson& payl
 }
 
 void emit_output(Platform& app, const std::string& pane_id, std::uint64_t process_id, std::string text) {
-  OrderedJson payload = OrderedJson::object();
-  payload["paneId"] = pane_id;
-  payload["data"] = std::move(text);
-  payload["processId"] = process_id;
-  emit_quietly(app, "terminal-output", payload);
+  try {
+    app.emit_terminal_output(pane_id, process_id, std::move(text));
+  } catch (...) {
+    // Delivery errors are ignored; the stream goes on.
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// A flood through the app's own page into a pane's terminal widget, on a private X display: the
-// page acknowledges what its widget takes, so the program goes on to its end, every line arrives
-// in order, and what waits in the page for the widget stays within what the native side lets
-// out unacknowledged.
+// A flood through the app's own page into two panes' terminal widgets, on a private X display:
+// the page acknowledges what its widgets take, so the programs go on to their end, every line
+// arrives in order (through output gathered into larger events while the page is behind), and
+// what waits in the page for a widget stays within what the native side lets out unacknowledged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,9 @@ namespace tandrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kPane = "flood-pane";
+// Two panes: one pane alone never has enough out at once for the page to fall behind by more
+// deliveries than the desktop lets be in flight, so only together do they make it gather output.
+constexpr const char* kPanes[] = {"flood-pane", "flood-pane-2"};
 // Far more than the native side lets out unacknowledged, and more than the widget parses in the
 // time the program takes to print it, so the page's queue would grow past that bound if the page
 // acknowledged before its widget took the output.
@@ -57,8 +59,8 @@ class PaneFlowTest : public ::testing::Test {
   static inline App* app_ = nullptr;
 };
 
-TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBounded) {
-  // The page's test views, then a workspace of one plain shell pane, as a restored one brings.
+TEST_F(PaneFlowTest, AFloodReachesTheWidgetsWholeAndInOrderWithThePagesQueuesBounded) {
+  // The page's test views, then a workspace of two plain shell panes, as a restored one brings.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
   WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -70,44 +72,60 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetWholeAndInOrderWithThePagesQueueBound
   }
   test::TempDir project;
   const std::string folder = project.path().string();
-  const Json snapshot = test::one_shell_workspace(kPane, "flood-project", folder, "/bin/bash");
+  const Json snapshot = test::shell_workspace({kPanes[0], kPanes[1]}, "flood-project", folder, "/bin/bash");
   script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  ASSERT_TRUE(test::page_says(view(), std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPane + "') && " +
-                            "window.__TANDREL_STORE__.getState().panes[0]?.status === 'running')",
-                        "true", std::chrono::seconds(60)))
-      << "the pane's shell did not start";
+  const auto probe = [](const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; };
+  for (const char* pane : kPanes) {
+    ASSERT_TRUE(test::page_says(view(), "return String(" + probe(pane) + " !== undefined && " +
+                                            "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
+                                            "')?.status === 'running')",
+                                "true", std::chrono::seconds(60)))
+        << pane << "'s shell did not start";
+  }
 
-  // The page watches its own queue meanwhile, at every turn of its event loop it gets.
-  const std::string probe = std::string("window.__TANDREL_TERMINALS__.get('") + kPane + "')";
-  script("window.__mostWaiting = 0; const probe = " + probe + ";"
-         "const look = () => { window.__mostWaiting = Math.max(window.__mostWaiting, probe.pending());"
-         " if (!window.__floodDone) setTimeout(look, 1); }; look(); return 'ok';");
-  script("window.__TANDREL__.invoke('write_to_process', {paneId: '" + std::string(kPane) +
-         "', input: 'seq 1 " + std::to_string(kLines) + "; echo flood-$((6*7))-done\\r'}); return 'ok';");
-  ASSERT_TRUE(test::page_says(view(), "const lines = " + probe + ".screen().split('\\n');"
-                        "return String(lines.some(l => l.trim() === 'flood-42-done'))",
-                        "true", std::chrono::minutes(10)))
-      << "the flood did not reach its end on screen";
+  // The page watches its queues meanwhile, at every turn of its event loop it gets, and notes
+  // the largest event: one larger than a batch is output gathered while the page was behind.
+  script("window.__mostWaiting = 0; window.__largest = 0;"
+         "const probes = [" + probe(kPanes[0]) + ", " + probe(kPanes[1]) + "];"
+         "const look = () => { for (const probe of probes) window.__mostWaiting = Math.max(window.__mostWaiting, probe.pending());"
+         " if (!window.__floodDone) setTimeout(look, 1); }; look();"
+         "window.__TANDREL__.listen('terminal-output', p => { window.__largest = Math.max(window.__largest, p.data.length); });"
+         "return 'ok';");
+  for (const char* pane : kPanes) {
+    script("window.__TANDREL__.invoke('write_to_process', {paneId: '" + std::string(pane) + "', input: 'seq 1 " +
+           std::to_string(kLines) + "; echo flood-$((6*7))-done\\r'}); return 'ok';");
+  }
+  for (const char* pane : kPanes) {
+    ASSERT_TRUE(test::page_says(view(), "const lines = " + probe(pane) + ".screen().split('\\n');"
+                                "return String(lines.some(l => l.trim() === 'flood-42-done'))",
+                                "true", std::chrono::minutes(10)))
+        << "the flood did not reach its end on " << pane << "'s screen";
+  }
   script("window.__floodDone = true; return 'ok';");
 
-  // The newest lines of the scrollback: consecutive and ending with the last.
-  std::istringstream buffer(script("return " + probe + ".buffer()"));
-  std::vector<long> numbers;
-  for (std::string line; std::getline(buffer, line);) {
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      numbers.push_back(std::stol(line));
+  // The newest lines of each scrollback: consecutive and ending with the last.
+  for (const char* pane : kPanes) {
+    std::istringstream buffer(script("return " + probe(pane) + ".buffer()"));
+    std::vector<long> numbers;
+    for (std::string line; std::getline(buffer, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        numbers.push_back(std::stol(line));
+      }
     }
+    ASSERT_GE(numbers.size(), 1000u) << pane;
+    EXPECT_EQ(numbers.back(), kLines) << pane;
+    for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << pane << " at " << i;
   }
-  ASSERT_GE(numbers.size(), 1000u);
-  EXPECT_EQ(numbers.back(), kLines);
-  for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "at " << i;
 
   const long most_waiting = std::stol(script("return String(window.__mostWaiting)"));
   EXPECT_GT(most_waiting, 0) << "the flood never queued in the page: it proves nothing about the bound";
   EXPECT_LE(most_waiting, static_cast<long>(terminal::kHighWatermarkChars + terminal::kMaxBatchBytes))
-      << "the page held more than the native side lets out unacknowledged";
+      << "the page held more for a pane than the native side lets out unacknowledged";
+  const long largest = std::stol(script("return String(window.__largest)"));
+  EXPECT_GT(largest, static_cast<long>(terminal::kMaxBatchBytes))
+      << "no output was gathered while the page was behind: the flood proves nothing about gathered events";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <map>
 #include <thread>
 
 #include "desktop/harness.h"
@@ -14,6 +15,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 #include "terminal/manager.h"
+#include "terminal/output_flow.h"
 #include "terminal/processes.h"
 
 namespace tandrel {
@@ -280,6 +282,73 @@ TEST_F(DesktopShellTest, EventsReachListenersInOrder) {
     return seen.ok && seen.value == "[99,100]";
   }));
   EXPECT_EQ(page("return JSON.stringify(window.__got.length)"), 50);
+}
+
+// Terminal output goes to the page as its fields, not as JSON text: whatever the text holds it
+// arrives as it was sent, each pane's in order and none of it after the pane's status; what
+// comes while the page has not yet run the delivery before is gathered into fewer events, with
+// every character there for the page to acknowledge.
+TEST_F(DesktopShellTest, TerminalOutputArrivesAsSentInOrderAndGatheredWhileThePageIsBehind) {
+  page("window.__log = [];"
+       "window.__offOutput = window.__TANDREL__.listen('terminal-output',"
+       " p => window.__log.push(['output', p.paneId, p.processId, p.data]));"
+       "window.__offStatus = window.__TANDREL__.listen('terminal-status',"
+       " p => window.__log.push(['status', p.paneId, p.processId, p.status]));"
+       "return 'null';");
+  // What a JSON string escapes, line separators, characters outside the BMP, and a NUL, which a
+  // string argument cannot carry (that text goes as JSON, in its place).
+  const std::vector<std::string> pieces = {
+      "plain text ",
+      "quote \" backslash \\ slash / tab \t bell \x07 ",
+      "\x1b[32m\xE2\x9C\x93\x1b[0m line\xE2\x80\xA8separator\xE2\x80\xA9 ",
+      "wide \xE6\xBC\xA2\xE5\xAD\x97 emoji \xF0\x9F\x98\x80 ",
+      std::string("nul \0 inside ", 14),
+  };
+  constexpr std::uint64_t kProcess = 7;
+  std::map<std::string, std::string> sent;
+  int emitted = 0;
+  const auto emit_output = [&](const std::string& pane) {
+    std::string text = pieces[emitted % pieces.size()] + std::to_string(emitted) + "\r\n";
+    sent[pane] += text;
+    shell_->emit_terminal_output(pane, kProcess, std::move(text));
+    ++emitted;
+  };
+  // All emitted before the main loop runs again, so the page cannot have answered the first
+  // delivery when the others come.
+  for (int i = 0; i < 30; ++i) emit_output(i % 3 == 0 ? "pane-b" : "pane-a");
+  shell_->emit("terminal-status",
+               OrderedJson{{"paneId", "pane-a"}, {"processId", kProcess}, {"status", "exited"}, {"message", nullptr}});
+  for (int i = 0; i < 10; ++i) emit_output("pane-b");
+
+  const auto chars = [](const std::string& text) { return static_cast<long>(terminal::utf16_length(text)); };
+  // What the page acknowledges: the length of every text it got, in UTF-16 code units, as the
+  // native side counts what it sent.
+  const long expected = chars(sent["pane-a"]) + chars(sent["pane-b"]);
+  ASSERT_TRUE(test::pump_until([&] {
+    return page("return JSON.stringify(window.__log.reduce((n, e) => n + (e[0] === 'output' ? e[3].length : 0), 0))") ==
+           expected;
+  }));
+  const Json log = page("window.__offOutput(); window.__offStatus(); return JSON.stringify(window.__log)");
+  std::map<std::string, std::string> got;
+  int outputs = 0;
+  bool a_ended = false;
+  for (const auto& entry : log) {
+    const std::string pane = entry[1];
+    EXPECT_EQ(entry[2], kProcess) << "the process id arrives as a number";
+    if (entry[0] == "status") {
+      a_ended = true;
+      EXPECT_EQ(got["pane-a"], sent["pane-a"]) << "pane-a's output must all come before its status";
+      continue;
+    }
+    EXPECT_FALSE(pane == "pane-a" && a_ended) << "pane-a's output came after its status";
+    got[pane] += entry[3].get<std::string>();
+    ++outputs;
+  }
+  EXPECT_TRUE(a_ended);
+  for (const char* pane : {"pane-a", "pane-b"}) {
+    EXPECT_EQ(got[pane], sent[pane]) << pane;
+  }
+  EXPECT_LT(outputs, emitted) << "nothing was gathered while the page had not answered";
 }
 
 TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {

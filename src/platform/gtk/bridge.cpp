@@ -72,10 +72,10 @@ std::string bridge_script(std::string_view window_label, std::string_view secret
     });
   };
   const listeners = new Map();
-  const deliver = (event, payloadText) => {
+  const deliver = (event, payloadText, fields) => {
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
-    const payload = JSON.parse(payloadText);
+    const payload = fields === undefined ? JSON.parse(payloadText) : fields;
     for (const handler of Array.from(set)) {
       try {
         handler(payload);

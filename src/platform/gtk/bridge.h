@@ -34,6 +34,12 @@ std::string bridge_script(std::string_view window_label, std::string_view secret
 // payload travels as an argument, so no script grows with it.
 inline constexpr const char* kDeliverEventBody = "const f = window[k]; if (typeof f === 'function') f(e, p);";
 
+// The same for one `terminal-output` event, its fields as arguments (i: the pane, n: the
+// process, d: the text): the text reaches the page as a string, with no JSON text to build
+// natively and none to parse in the page.
+inline constexpr const char* kDeliverOutputBody =
+    "const f = window[k]; if (typeof f === 'function') f('terminal-output', null, {paneId: i, data: d, processId: n});";
+
 enum class MessageKind { Invoke, Window };
 
 struct BridgeMessage {

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <variant>
 
 #include "lib/fill.h"
 #include "lib/identity.h"
@@ -19,6 +21,14 @@ namespace {
 
 // Width of the band along the edges of an undecorated window that resizes it.
 constexpr int kResizeBorder = 6;
+// Deliveries a page has been handed and not yet run, at most; what comes meanwhile waits here,
+// where a pane's output is gathered into one delivery, instead of in WebKit's queue one script
+// call per event. Four, more than one flooding pane has out at once (its flow control lets out
+// some 330 K characters, four or five batches, and the page acknowledges each on taking it), so
+// output is gathered when several panes together outrun the page, and a single pane's never
+// waits for an answer: gathering a lone pane's batches (at one or two in flight) made each wait
+// for the page to answer the delivery before, which halved its throughput into the widget.
+constexpr std::size_t kDeliveriesInFlight = 4;
 // How often quitting looks whether the requests in flight have answered.
 constexpr int kQuitPollMs = 20;
 // Told to the page when the application closes, as a browser tells a page it unloads; the
@@ -193,6 +203,15 @@ struct PendingReply {
   }
 };
 
+// A text as a GVariant string without a copy. Marked trusted, so it is not checked again: the
+// text must be valid UTF-8 without NUL (terminal output is checked as it is emitted).
+GVariant* trusted_text(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 }  // namespace
 
 DesktopContext build_desktop_context() {
@@ -226,8 +245,27 @@ struct Desktop::ChildView {
   WebKitWebView* view = nullptr;  // owned by the window's container
 };
 
+// One page's deliveries: how many it has been handed and not yet run, and what waits behind them.
+// Shared with the answers of calls in flight, which may come after the window is gone.
+struct Desktop::Deliveries {
+  WebKitWebView* view = nullptr;  // null once the window is destroyed
+  std::string event_key;
+  std::deque<PageEvent> waiting;
+  std::size_t in_flight = 0;
+  // Counts the pages the view has shown: a call to an earlier page is no longer counted in
+  // flight, whether or not its answer still comes.
+  std::uint64_t page = 0;
+};
+
+// What the answer of one delivery comes back to.
+struct Desktop::Delivered {
+  std::weak_ptr<Deliveries> deliveries;
+  std::uint64_t page;
+};
+
 struct Desktop::Window {
   Desktop* desktop = nullptr;
+  std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
   WindowSpec spec;
   GtkWidget* window = nullptr;  // a toplevel: GTK keeps it until it is destroyed
   GtkWidget* children = nullptr;  // the overlay holding the page and the child web views
@@ -328,6 +366,8 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->children = overlay;
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   w->view = new_view(web_context_.get(), w->content.get());
+  w->deliveries->view = w->view;
+  w->deliveries->event_key = context_.event_key;
   g_signal_connect(w->view, "create", G_CALLBACK(on_create_window), &app_.context().app);
   // The app's own page may open addresses from code that runs after an await (no longer
   // inside the click); they all end in the system browser above, never in a window here.
@@ -346,7 +386,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->signals.push_back(connect_signal(w->view, "motion-notify-event", on_motion, w.get()));
   w->signals.push_back(connect_signal(window, "delete-event", on_delete, w.get()));
   w->signals.push_back(connect_signal(window, "destroy", on_destroy, w.get()));
-  if (spec.label == kMainLabel) w->signals.push_back(connect_signal(w->view, "load-changed", on_load_changed, w.get()));
+  w->signals.push_back(connect_signal(w->view, "load-changed", on_load_changed, w.get()));
 
   // A window hidden at start gets its page when it is first shown: a page costs a web process
   // of its own, which a window nobody has seen does not need.
@@ -599,32 +639,84 @@ CommandResult Desktop::child_op(Window& w, std::string_view name, const Json& ar
 }
 
 void Desktop::emit(const std::string& event, const std::string& payload_json) {
+  deliver(NamedEvent{event, payload_json});
+}
+
+void Desktop::emit_terminal_output(std::string pane_id, std::uint64_t process_id, std::string data) {
+  deliver(OutputEvent{std::move(pane_id), process_id, std::move(data)});
+}
+
+void Desktop::deliver(PageEvent event) {
+  std::vector<Window*> pages;
   for (const auto& [label, w] : windows_) {
     if (!w->view) continue;
     const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri && is_app_uri(uri)) pages.push_back(w.get());
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& deliveries = pages[i]->deliveries;
+    queue_page_event(deliveries->waiting, i + 1 < pages.size() ? PageEvent(event) : std::move(event));
+    send_waiting(deliveries);
+  }
+}
+
+void Desktop::send_waiting(const std::shared_ptr<Deliveries>& d) {
+  while (d->view && d->in_flight < kDeliveriesInFlight && !d->waiting.empty()) {
+    PageEvent event = std::move(d->waiting.front());
+    d->waiting.pop_front();
+    // Queued for the app's page: a page elsewhere (it never navigates away) gets none of it.
+    const char* uri = webkit_web_view_get_uri(d->view);
     if (!uri || !is_app_uri(uri)) continue;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(context_.event_key.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-    // The body is the same short text for every event: WebKit keeps the source of scripts it
+    g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(d->event_key.c_str()));
+    const char* body = kDeliverEventBody;
+    if (auto* output = std::get_if<OutputEvent>(&event)) {
+      body = kDeliverOutputBody;
+      g_variant_builder_add(&builder, "{sv}", "i", g_variant_new_string(output->pane_id.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "n", g_variant_new_uint64(output->process_id));
+      g_variant_builder_add(&builder, "{sv}", "d", trusted_text(std::move(output->data)));
+    } else {
+      auto& named = std::get<NamedEvent>(event);
+      g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(named.name.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "p", trusted_text(std::move(named.payload_json)));
+    }
+    // The body is one of two short fixed texts: WebKit keeps the source of scripts it
     // evaluates, so a payload spliced into the script would grow the page's memory for good.
     // Held here and let go after the call: WebKit does not take the floating reference of the
     // arguments, so handed over floating every event's payload stayed in memory for good.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, arguments, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    ++d->in_flight;
+    webkit_web_view_call_async_javascript_function(d->view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                   on_delivered, new Delivered{d, d->page});
     g_variant_unref(arguments);
   }
 }
 
+void Desktop::on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivered> delivered(static_cast<Delivered*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  auto d = delivered->deliveries.lock();
+  if (!d || d->page != delivered->page) return;
+  --d->in_flight;
+  send_waiting(d);
+}
+
 void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new page (a reload, one after its web process crashed) never saw the output sent to the
-  // one before and will not acknowledge it: the panes start counting afresh, or they would
-  // wait for it for ever.
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  static_cast<Window*>(self)->desktop->app_.context().manager.forgive_output();
+  auto* w = static_cast<Window*>(self);
+  // What was handed to the page before is no longer waited for: a page that went (a reload, a
+  // crashed web process) may never answer it.
+  ++w->deliveries->page;
+  w->deliveries->in_flight = 0;
+  send_waiting(w->deliveries);
+  // A new main page never saw the output sent to the one before and will not acknowledge it:
+  // the panes start counting afresh, or they would wait for it for ever.
+  if (w->spec.label == kMainLabel) w->desktop->app_.context().manager.forgive_output();
 }
 
 gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -686,6 +778,8 @@ void Desktop::on_destroy(GtkWidget*, gpointer self) {
   const bool was_main = w->spec.label == kMainLabel;
   w->window = nullptr;
   w->view = nullptr;
+  w->deliveries->view = nullptr;
+  w->deliveries->waiting.clear();
   w->child_views.clear();
   if (was_main) w->desktop->quit();
 }

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "lib/app.h"
 #include "platform/gtk/gobject.h"
+#include "platform/gtk/page_events.h"
 
 namespace tandrel::gtk {
 
@@ -63,8 +65,11 @@ class Desktop {
   // hidden one (the overlay) loads it when it is first shown.
   void open_windows();
 
-  // Delivers one event (payload as JSON text) to the page of every window, in call order.
+  // Delivers one event to the page of every window, in call order: any event with its payload
+  // as JSON text, terminal output with its fields as they are (see page_events.h). While a page
+  // is still running earlier deliveries, what comes next waits here, a pane's output gathered.
   void emit(const std::string& event, const std::string& payload_json);
+  void emit_terminal_output(std::string pane_id, std::uint64_t process_id, std::string data);
 
   // Closing `main`: hides the windows, lets requests in flight answer (bounded), then quits.
   void quit();
@@ -80,6 +85,12 @@ class Desktop {
  private:
   struct ChildView;
   struct Window;
+  struct Deliveries;
+  struct Delivered;
+
+  void deliver(PageEvent event);
+  static void send_waiting(const std::shared_ptr<Deliveries>& deliveries);
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);
 
   void create_window(const WindowSpec& spec);
   void load_entry_page(Window& w);

@@ -50,6 +50,21 @@ void GtkShell::emit(std::string_view event, const OrderedJson& payload) {
   });
 }
 
+void GtkShell::emit_terminal_output(const std::string& pane_id, std::uint64_t process_id, std::string data) {
+  // The page gets the text as a string argument, checked here, off the main thread: text that
+  // a string argument cannot carry (a NUL, invalid UTF-8) goes as JSON, in the same order.
+  const auto plain = [](const std::string& text) {
+    return text.find('\0') == std::string::npos && is_valid_utf8(text);
+  };
+  if (!plain(data) || !plain(pane_id)) {
+    Platform::emit_terminal_output(pane_id, process_id, std::move(data));
+    return;
+  }
+  gtk::post_to_main([this, pane_id, process_id, data = std::move(data)]() mutable {
+    if (desktop_) desktop_->emit_terminal_output(std::move(pane_id), process_id, std::move(data));
+  });
+}
+
 Result<std::string> GtkShell::read_clipboard_text() {
   return gtk::run_on_main([]() -> Result<std::string> {
     // The UTF-8 target first, byte for byte; then GTK's conversions for other owners' types.

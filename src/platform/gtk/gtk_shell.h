@@ -16,6 +16,7 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_terminal_output(const std::string& pane_id, std::uint64_t process_id, std::string data) override;
   // The page acknowledges what its terminal widgets consumed: events are handed to the main
   // loop without waiting, so only the page can say how far behind it is.
   bool acknowledges_output() const override { return true; }

@@ -99,8 +99,7 @@ export function PaneView({ paneId }: { paneId: string }) {
       cleanups.push(
         terminalClient.onDataForSession(paneId, (p) => {
           const processId = p.processId;
-          const chars = p.data.length;
-          queue.push(p.data, processId === undefined ? undefined : () => terminalClient.acknowledge(processId, chars));
+          queue.push(p.data, processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars));
         }),
       );
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));

@@ -27,9 +27,6 @@ export interface TerminalStatus {
 
 type Handler<T> = (payload: T) => void;
 
-/** Acknowledgements gathered within one task go out together, one call per process: a call per
- *  event would double the page's messages under flood. */
-export const ACK_FLUSH_MS = 0;
 
 class Subscribers<T extends { paneId: string }> {
   private all = new Set<Handler<T>>();
@@ -96,7 +93,7 @@ export class TerminalClient {
   /** Panes whose output a mounted widget acknowledges itself, with how many claim it. */
   private widgets = new Map<string, number>();
   private unacknowledged = new Map<number, number>();
-  private ackTimer: ReturnType<typeof setTimeout> | undefined;
+  private ackQueued = false;
   readonly output = new Subscribers<TerminalOutput>();
   readonly exits = new Subscribers<TerminalStatus>();
   readonly statuses = new Subscribers<TerminalStatus>();
@@ -141,15 +138,20 @@ export class TerminalClient {
     };
   }
 
-  /** `chars` of the process's output were consumed; sent with the others of this task. */
+  /** `chars` of the process's output were consumed; sent with the others of this task, as the
+   *  task ends (one call per process: a call per event would double the page's messages under
+   *  flood). Not on a timer: under flood the widget's next parsing task comes first, and the
+   *  paused pane, and with it the widget's next text, would wait for it. */
   acknowledge(processId: number, chars: number): void {
     if (chars <= 0) return;
     this.unacknowledged.set(processId, (this.unacknowledged.get(processId) ?? 0) + chars);
-    if (this.ackTimer === undefined) this.ackTimer = setTimeout(() => this.flushAcknowledgements(), ACK_FLUSH_MS);
+    if (this.ackQueued) return;
+    this.ackQueued = true;
+    queueMicrotask(() => this.flushAcknowledgements());
   }
 
   private flushAcknowledgements(): void {
-    this.ackTimer = undefined;
+    this.ackQueued = false;
     const batch = [...this.unacknowledged];
     this.unacknowledged.clear();
     for (const [processId, chars] of batch) this.sendAcknowledgement(processId, chars).catch(() => {});

@@ -102,15 +102,16 @@ describe("write queue consumption", () => {
   it.each([
     // A pane's batch is a little more than a slice: it goes uncut.
     ["batches of a pane", Array.from({ length: 6 }, () => WRITE_SLICE_CHARS + 7000), true],
-    // One text far larger than a slice is cut, and counts as consumed only with its last slice.
+    // One text far larger than a slice (output gathered while the page was behind) is cut, and
+    // counted consumed slice by slice.
     ["one large text", [WRITE_SLICE_CHARS * 9], false],
     ["texts around the whole-write limit", [WHOLE_WRITE_CHARS, WHOLE_WRITE_CHARS + 1, 10, WHOLE_WRITE_CHARS], false],
-  ])("%s: in order, the widget holds a bounded amount, each text consumed once all of it is handed over", async (_, sizes, whole) => {
+  ])("%s: in order, the widget holds a bounded amount, each character counted consumed once it is handed over", async (_, sizes, whole) => {
     const s = manualSink();
     const q = new WriteQueue(s, () => {});
-    const consumed: number[] = [];
+    const consumed = sizes.map(() => 0);
     const texts = sizes.map((n, i) => String.fromCharCode(97 + i).repeat(n));
-    texts.forEach((text, i) => q.push(text, () => consumed.push(i)));
+    texts.forEach((text, i) => q.push(text, (chars) => (consumed[i] += chars)));
     await Promise.resolve();
     const handed: string[] = [];
     let largest = 0;
@@ -118,16 +119,18 @@ describe("write queue consumption", () => {
       largest = Math.max(largest, unparsed(s));
       // Never more in the widget than its flight's worth plus one write started below it.
       expect(unparsed(s)).toBeLessThanOrEqual(WRITE_CHARS_IN_FLIGHT + WHOLE_WRITE_CHARS);
-      // Consumed: exactly the texts whose last character is in the widget already.
-      const inWidget = handed.join("").length + unparsed(s);
-      let end = 0;
-      const expected = texts.flatMap((t, i) => ((end += t.length) <= inWidget ? [i] : []));
-      expect(consumed).toEqual(expected);
+      // Consumed: exactly what is in the widget already, text by text, in order.
+      let left = handed.join("").length + unparsed(s);
+      expect(consumed).toEqual(texts.map((t) => {
+        const inWidget = Math.min(t.length, left);
+        left -= inWidget;
+        return inWidget;
+      }));
       handed.push(s.writes[0].data);
       s.parseOldest();
     }
     expect(handed.join("")).toBe(texts.join(""));
-    expect(consumed).toEqual(texts.map((_, i) => i));
+    expect(consumed).toEqual(sizes);
     expect(largest).toBeGreaterThanOrEqual(WRITE_CHARS_IN_FLIGHT - WRITE_SLICE_CHARS);
     if (whole) expect(handed.map((w) => w.length)).toEqual(sizes);
     expect(Math.max(...handed.map((w) => w.length))).toBeLessThanOrEqual(WHOLE_WRITE_CHARS);
@@ -144,17 +147,19 @@ describe("write queue consumption", () => {
   ])("when %s, what it held counts as consumed, so the pane is not held back", async (_, end) => {
     const s = manualSink();
     const q = new WriteQueue(s, () => {});
-    const consumed: number[] = [];
-    for (let i = 0; i < 8; i++) q.push("x".repeat(WRITE_SLICE_CHARS), () => consumed.push(i));
+    const consumed = Array.from({ length: 9 }, () => 0);
+    // One text is cut into slices, so part of it is in the widget when the end comes.
+    const sizes = [...Array.from({ length: 7 }, () => WRITE_SLICE_CHARS), 3 * WRITE_SLICE_CHARS];
+    sizes.forEach((n, i) => q.push("x".repeat(n), (chars) => (consumed[i] += chars)));
     await Promise.resolve();
     end(q, s);
-    expect(consumed).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
-    q.push("late", () => consumed.push(8));
-    if (consumed.length < 9) {
+    expect(consumed.slice(0, 8)).toEqual(sizes);
+    q.push("late", (chars) => (consumed[8] += chars));
+    if (consumed[8] === 0) {
       await Promise.resolve();
       while (s.writes.length > 0) s.parseOldest();
     }
-    expect(consumed).toContain(8);
+    expect(consumed[8]).toBe(4);
   });
 });
 

@@ -1,8 +1,10 @@
 // Output on its way into a terminal widget: written in slices so one large burst never blocks
 // the page, and several writes in the widget at once so it never waits for the page between
-// two of its frames. Each pushed text is reported consumed once all of it has been handed to
-// the widget (the page acknowledges output by that): what waits here is bounded by the native
-// side, and what the widget holds beyond it by WRITE_CHARS_IN_FLIGHT.
+// two of its frames. Each pushed text is reported consumed as it is handed to the widget, part by
+// part when it goes in slices (the page acknowledges output by that): what waits here is bounded
+// by the native side, and what the widget holds beyond it by WRITE_CHARS_IN_FLIGHT. Part by
+// part, so a large text (output gathered while the page was behind) does not hold back the
+// acknowledgement of what of it is in the widget already.
 //
 // Why on hand-over and not once parsed: a stopped pane goes on only when little is left
 // unacknowledged, and the acknowledgement's way to the native side and the next output's way
@@ -26,11 +28,17 @@ export interface WriteSink {
   scrollToBottom(): void;
 }
 
+/** Told how many more characters of a pushed text are in the widget (or dropped with it); the
+ *  counts of one text add up to its length. */
+export type Consumed = (chars: number) => void;
+
 interface Chunk {
   text: string;
-  /** Called once every character of the pushed text is in the widget (or dropped with it). */
-  consumed?: () => void;
+  consumed?: Consumed;
 }
+
+/** A part of a text handed over: whom to tell, and how many characters. */
+type Handed = [Consumed, number];
 
 export class WriteQueue {
   private chunks: Chunk[] = [];
@@ -45,13 +53,9 @@ export class WriteQueue {
     private readonly onError: (error: unknown) => void,
   ) {}
 
-  push(text: string, consumed?: () => void): void {
-    if (this.disposed) {
-      consumed?.();
-      return;
-    }
-    if (text.length === 0) {
-      consumed?.();
+  push(text: string, consumed?: Consumed): void {
+    if (this.disposed || text.length === 0) {
+      consumed?.(text.length);
       return;
     }
     this.chunks.push({ text, consumed });
@@ -77,29 +81,30 @@ export class WriteQueue {
   }
 
   private dropAll(): void {
-    const callbacks: (() => void)[] = [];
+    const dropped: Handed[] = [];
     for (let i = this.head; i < this.chunks.length; i++) {
-      const done = this.chunks[i].consumed;
-      if (done) callbacks.push(done);
+      const { consumed, text } = this.chunks[i];
+      if (consumed) dropped.push([consumed, text.length]);
     }
     this.chunks = [];
     this.head = 0;
-    for (const done of callbacks) done();
+    for (const [done, chars] of dropped) done(chars);
   }
 
-  private take(): { slice: string; consumed: (() => void)[] } {
+  private take(): { slice: string; consumed: Handed[] } {
     let slice = "";
-    const consumed: (() => void)[] = [];
+    const consumed: Handed[] = [];
     while (this.head < this.chunks.length && slice.length < WRITE_SLICE_CHARS) {
       const chunk = this.chunks[this.head];
       const room = WRITE_SLICE_CHARS - slice.length;
       if (chunk.text.length <= room || (slice.length === 0 && chunk.text.length <= WHOLE_WRITE_CHARS)) {
         slice += chunk.text;
-        if (chunk.consumed) consumed.push(chunk.consumed);
+        if (chunk.consumed) consumed.push([chunk.consumed, chunk.text.length]);
         this.head += 1;
       } else {
         slice += chunk.text.slice(0, room);
         chunk.text = chunk.text.slice(room);
+        if (chunk.consumed) consumed.push([chunk.consumed, room]);
       }
     }
     if (this.head > 1024) {
@@ -125,12 +130,12 @@ export class WriteQueue {
         });
       } catch (error) {
         this.inFlight -= size;
-        for (const done of consumed) done();
+        for (const [done, chars] of consumed) done(chars);
         this.dropAll();
         this.onError(error);
         return;
       }
-      for (const done of consumed) done();
+      for (const [done, chars] of consumed) done(chars);
     }
   }
 }
