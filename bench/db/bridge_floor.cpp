@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "desktop/harness.h"
+#include "desktop_path.h"
 #include "lib/json_text.h"
 
 namespace tandrel::bench {
@@ -31,19 +32,6 @@ constexpr std::size_t kShortMessageBytes = 4096;
 constexpr int kWindowSide = 200;
 
 constexpr auto kCallTimeout = std::chrono::minutes(1);
-
-std::vector<double> numbers_of(const test::ScriptResult& result, std::string& error) {
-  if (!result.ok) {
-    error = result.value;
-    return {};
-  }
-  auto parsed = parse_json_text(result.value);
-  if (!parsed || !parsed->is_array()) {
-    error = "the bare page answered " + result.value.substr(0, 200);
-    return {};
-  }
-  return parsed->get<std::vector<double>>();
-}
 
 }  // namespace
 
@@ -115,7 +103,7 @@ BridgeFloor::Call BridgeFloor::update(int i) {
                            ".postMessage(text));"
                            "if (reply.ok !== null) throw new Error('unexpected reply');"
                            "return JSON.stringify([performance.now() - t0, t1 - t0]);";
-  auto times = numbers_of(test::run_script(native_->view, body, kCallTimeout), error_);
+  auto times = script_numbers(test::run_script(native_->view, body, kCallTimeout), error_, "the bare page");
   if (times.size() != 2) return {};
   return {times[0], times[1], native_->last_native_ms};
 }
@@ -133,7 +121,7 @@ BridgeFloor::Call BridgeFloor::get() {
                            "const t2 = performance.now();"
                            "if (!reply.ok || !reply.ok.benchWorkspaceState) throw new Error('unexpected reply');"
                            "return JSON.stringify([t2 - t0, t2 - t1]);";
-  auto times = numbers_of(test::run_script(native_->view, body, kCallTimeout), error_);
+  auto times = script_numbers(test::run_script(native_->view, body, kCallTimeout), error_, "the bare page");
   if (times.size() != 2) return {};
   return {times[0], times[1], native_->last_native_ms};
 }

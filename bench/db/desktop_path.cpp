@@ -12,22 +12,18 @@
 
 namespace tandrel::bench {
 
-namespace {
-
-std::vector<double> times_of(const test::ScriptResult& result, std::string& error) {
+std::vector<double> script_numbers(const test::ScriptResult& result, std::string& error, const std::string& page) {
   if (!result.ok) {
     error = result.value;
     return {};
   }
   auto parsed = parse_json_text(result.value);
   if (!parsed || !parsed->is_array()) {
-    error = "the page answered " + result.value.substr(0, 200);
+    error = page + " answered " + result.value.substr(0, 200);
     return {};
   }
   return parsed->get<std::vector<double>>();
 }
-
-}  // namespace
 
 DesktopTimes desktop_settings_round_trips(const std::string& key, const std::string states[2], int calls,
                                           const std::function<void(const std::string&)>& ready,
@@ -81,7 +77,7 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
                                "JSON.stringify({kind: 'invoke', cmd: 'update_settings', args: {key: " + key_literal +
                                ", value: window.__states[" + std::to_string(i % 2) + "]}, secret: '0'.repeat(64)});"
                                "return JSON.stringify([ms, performance.now() - t1]);";
-    auto times = times_of(test::run_script(view, update, std::chrono::minutes(1)), out.error);
+    auto times = script_numbers(test::run_script(view, update, std::chrono::minutes(1)), out.error, "the page");
     if (!out.error.empty()) return out;
     if (times.size() != 2) {
       out.error = "the page gave no times";
@@ -101,7 +97,7 @@ DesktopTimes desktop_settings_round_trips(const std::string& key, const std::str
                             "const t1 = performance.now();"
                             "JSON.parse(text);"
                             "return JSON.stringify([ms, performance.now() - t1]);";
-    auto times = times_of(test::run_script(view, get, std::chrono::minutes(1)), out.error);
+    auto times = script_numbers(test::run_script(view, get, std::chrono::minutes(1)), out.error, "the page");
     if (!out.error.empty()) return out;
     if (times.size() != 2) {
       out.error = "the page gave no times";

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "desktop/harness.h"
+
 namespace tandrel::bench {
+
+// The numbers a benchmark page script answered with (a JSON array); empty, with `error` set to
+// what went wrong, when it failed or answered something else. `page` names the page in the error.
+std::vector<double> script_numbers(const test::ScriptResult& result, std::string& error, const std::string& page);
 
 struct DesktopTimes {
   std::vector<double> update_ms;
