@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "desktop/harness.h"
-#include "desktop/workspace_snapshot.h"
 #include "lib/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
@@ -48,6 +47,7 @@
 #include "support/host_client.h"
 #include "support/temp_dir.h"
 #include "terminal/output_flow.h"
+#include "one_pane.h"
 #include "widget_bench.h"
 
 namespace {
@@ -129,41 +129,10 @@ void memory_after_the_flood(WebKitWebView* view, int web, long web_start) {
               (rss_of(web) - web_start) / 1024.0);
 }
 
-// Opens, in the app's own page, the page's read-only test views (its store, the panes'
-// widgets), then a workspace of one pane running `shell`, as a restored workspace would bring;
-// false (with the reason on standard error) when that failed.
-bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::filesystem::path& project,
-                   const std::string& shell) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view);
-  if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
-    std::fprintf(stderr, "the page's store did not appear\n");
-    return false;
-  }
-  const Json snapshot = test::one_shell_workspace(pane_id, "bench-project", project.string(), shell);
-  auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
-                                         "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
-                                         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  if (!hydrated.ok) {
-    std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
-    return false;
-  }
-  if (!test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
-    std::fprintf(stderr, "the pane's shell did not start\n");
-    return false;
-  }
-  test::pump_until([] { return false; }, std::chrono::seconds(2));
-  return true;
-}
-
 // `yes` in a pane of the app's own page for `seconds`, then Ctrl+C.
 int yes_in_a_pane(WebKitWebView* view, int seconds) {
   test::TempDir project;
-  if (!open_one_pane(view, "bench-yes", project.path(), "/bin/bash")) return 1;
+  if (!bench::open_one_pane(view, "bench-yes", project.path(), "/bin/bash")) return 1;
   const auto pages = web_processes();
   if (pages.empty()) return 1;
   const int web = pages.front().first;
@@ -296,7 +265,7 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
                    }),
                    &reported);
   // The page's reload (for its test views) keeps the handler: it belongs to the view.
-  if (!open_one_pane(view, "bench-echo", project.path(), shell.string())) return 1;
+  if (!bench::open_one_pane(view, "bench-echo", project.path(), shell.string())) return 1;
   test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // let the prompt settle
   if (!test::run_script(view, "window.__echoWant = null;"
                               "window.__TANDREL__.listen('terminal-output', p => {"

@@ -2,6 +2,8 @@
 // widget fed from memory in the same page (see widget_bench.h).
 #include "widget_bench.h"
 
+#include "one_pane.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "desktop/harness.h"
-#include "desktop/workspace_snapshot.h"
 #include "lib/json_text.h"
 #include "support/temp_dir.h"
 
@@ -57,25 +58,6 @@ const benchText = (bytes) => {
 };
 )JS";
 
-
-// Reloads the page with its test views and opens a workspace of one plain shell pane in
-// `folder`, as a restored workspace would bring; whether its shell runs.
-bool open_one_pane(WebKitWebView* view, const std::string& folder) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view);
-  if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) return false;
-  const Json snapshot = test::one_shell_workspace(kPaneId, "bench-project", folder, "/bin/bash");
-  auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
-                                         "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
-                                         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  if (!hydrated.ok) return false;
-  return test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running") &&
-         test::page_says(view, std::string("return String(window.__TANDREL_TERMINALS__?.has('") + kPaneId + "'))", "true");
-}
 
 // The pane's own widget set-up, laid over the pane at its size and fed the text from memory
 // through the pane's own write queue; seconds from the first write to the frame after the
@@ -150,11 +132,7 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
     const std::string text = bench_text(bytes);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  if (!open_one_pane(view, project.path().string())) {
-    std::fprintf(stderr, "the pane's shell did not start\n");
-    return 1;
-  }
-  test::pump_until([] { return false; }, std::chrono::seconds(2));
+  if (!open_one_pane(view, kPaneId, project.path(), "/bin/bash")) return 1;
   auto gl = test::run_script(view, "const c = document.createElement('canvas');"
                                    "return c.getContext('webgl2') ? 'webgl2' : c.getContext('webgl') ? 'webgl' : 'none';");
   std::printf("## Into the pane's widget: %zu MiB of `cat`, host to pixels, against the same widget fed from memory\n\n",

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "desktop/desktop_app.h"
 #include "desktop/harness.h"
 #include "desktop/workspace_snapshot.h"
 #include "lib/app.h"
@@ -34,14 +35,9 @@ constexpr int kLines = 400000;
 class PaneFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::private_display();
-    data_home_ = new test::TempDir();
-    setenv("XDG_DATA_HOME", data_home_->path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (data_home_->path() / "cache").c_str(), 1);
-    shell_ = new GtkShell(0, nullptr);
-    app_ = new App(*shell_);
-    shell_->build_context();
-    shell_->open_windows(*app_);
+    auto& desktop = test::open_desktop_app();
+    shell_ = desktop.shell;
+    app_ = desktop.app;
     ASSERT_TRUE(test::wait_loaded(view(), std::string(gtk::kEntryPage)));
   }
 
@@ -54,7 +50,6 @@ class PaneFlowTest : public ::testing::Test {
   }
 
 
-  static inline test::TempDir* data_home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline App* app_ = nullptr;
 };

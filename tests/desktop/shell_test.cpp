@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "desktop/desktop_app.h"
 #include "desktop/harness.h"
 #include "lib/app.h"
 #include "lib/json_text.h"
@@ -26,14 +27,9 @@ using test::run_script;
 class DesktopShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::private_display();
-    data_home_ = new test::TempDir();
-    setenv("XDG_DATA_HOME", data_home_->path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (data_home_->path() / "cache").c_str(), 1);
-    shell_ = new GtkShell(0, nullptr);
-    app_ = new App(*shell_);
-    shell_->build_context();
-    shell_->open_windows(*app_);
+    auto& desktop = test::open_desktop_app();
+    shell_ = desktop.shell;
+    app_ = desktop.app;
     ASSERT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
     // What the hidden overlay had asked for once the main page was up.
     const char* uri = webkit_web_view_get_uri(shell_->desktop()->view(gtk::kOverlayLabel));
@@ -84,7 +80,6 @@ class DesktopShellTest : public ::testing::Test {
 
   static inline std::string overlay_uri_at_start_;
   static inline std::vector<std::string> overlay_fetched_;  // what the overlay's page asked for
-  static inline test::TempDir* data_home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline App* app_ = nullptr;
 };

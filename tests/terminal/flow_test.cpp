@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pane_events.h"
+#include "support/event_platform.h"
 #include "terminal/output_flow.h"
 #include "terminal/processes.h"
 #include "terminal/streaming.h"
@@ -39,7 +40,7 @@ bool has_exited(pid_t pid) {
 
 // A platform whose page acknowledges output, as the desktop's does: it records the events and
 // acknowledges nothing by itself. It outlives the pane threads (they are detached).
-class AcknowledgedPlatform : public Platform {
+class AcknowledgedPlatform : public test::EventPlatform {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     {
@@ -55,12 +56,6 @@ class AcknowledgedPlatform : public Platform {
     changed_.notify_all();
   }
   bool acknowledges_output() const override { return true; }
-  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
-  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
-  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
-  Status open_url(const std::string&) override { return {}; }
-  std::filesystem::path local_data_dir() const override { return {}; }
-  std::filesystem::path resource_dir() const override { return {}; }
 
   // Waits until no event has come for a while: the pane is held back, or it ended.
   void wait_until_still() {
@@ -196,7 +191,7 @@ TEST(FlowControl, AHostClientThatStopsReadingHoldsTheProgramBackAndLosesNothing)
 // A page that acknowledges each event while it is being handed over (the fastest page there
 // is: the acknowledgement comes back before the hand-over returns), then falls behind, then
 // catches up. Every bound must let the pane go on once the page has acknowledged all it got.
-class ChangingPage : public Platform {
+class ChangingPage : public test::EventPlatform {
  public:
   ChangingPage(OutputFlow& flow, std::size_t instant_until) : flow_(flow), instant_until_(instant_until) {}
 
@@ -220,12 +215,6 @@ class ChangingPage : public Platform {
     changed_.notify_all();
   }
   bool acknowledges_output() const override { return true; }
-  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
-  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
-  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
-  Status open_url(const std::string&) override { return {}; }
-  std::filesystem::path local_data_dir() const override { return {}; }
-  std::filesystem::path resource_dir() const override { return {}; }
 
   // Waits (at most a minute) until the pane is held back above `high`.
   bool wait_held(std::size_t high) {
@@ -308,7 +297,7 @@ TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds
 }
 
 // A platform that records output events as they come.
-class EventLog : public Platform {
+class EventLog : public test::EventPlatform {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     {
@@ -318,12 +307,6 @@ class EventLog : public Platform {
     }
     changed_.notify_all();
   }
-  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
-  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
-  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
-  Status open_url(const std::string&) override { return {}; }
-  std::filesystem::path local_data_dir() const override { return {}; }
-  std::filesystem::path resource_dir() const override { return {}; }
 
   // Waits (at most half a minute) until `count` outputs arrived or the stream ended.
   std::vector<std::string> wait_outputs(std::size_t count) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pane_events.h"
+#include "support/event_platform.h"
 #include "terminal/processes.h"
 #include "terminal/search_path.h"
 #include "terminal/shells.h"
@@ -223,19 +224,13 @@ TEST(PtyLauncher, LaunchFailuresCarryTheSystemsText) {
 
 // A platform that records events, for spawns run in this process. It outlives every pane
 // thread (they are detached), so it is never destroyed.
-class RecordingPlatform : public Platform {
+class RecordingPlatform : public test::EventPlatform {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
     cv_.notify_all();
   }
-  Result<std::string> read_clipboard_text() override { return fail("no clipboard"); }
-  Status write_clipboard_text(const std::string&) override { return fail("no clipboard"); }
-  Result<std::optional<std::string>> pick_directory() override { return std::optional<std::string>{}; }
-  Status open_url(const std::string&) override { return {}; }
-  std::filesystem::path local_data_dir() const override { return {}; }
-  std::filesystem::path resource_dir() const override { return {}; }
 
   // Events of `pane` so far, waiting up to `wait` for more.
   std::vector<test::HostEvent> until_end_or(const std::string& pane, std::chrono::milliseconds wait) {

@@ -1,0 +1,44 @@
+#include "one_pane.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "desktop/harness.h"
+#include "desktop/workspace_snapshot.h"
+
+namespace tandrel::bench {
+
+bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::filesystem::path& project,
+                   const std::string& shell) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  webkit_web_view_reload(view);
+  if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
+    std::fprintf(stderr, "the page's store did not appear\n");
+    return false;
+  }
+  const Json snapshot = test::one_shell_workspace(pane_id, "bench-project", project.string(), shell);
+  auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
+                                         "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
+                                         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+  if (!hydrated.ok) {
+    std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
+    return false;
+  }
+  if (!test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
+    std::fprintf(stderr, "the pane's shell did not start\n");
+    return false;
+  }
+  if (!test::page_says(view, "return String(window.__TANDREL_TERMINALS__?.has('" + pane_id + "'))", "true")) {
+    std::fprintf(stderr, "the pane's widget did not appear\n");
+    return false;
+  }
+  // Let the shell's prompt and the page's first saves settle before anything is measured.
+  test::pump_until([] { return false; }, std::chrono::seconds(2));
+  return true;
+}
+
+}  // namespace tandrel::bench
