@@ -1,8 +1,5 @@
 #include "lib/utf8.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace tandrel {
 
 namespace {
@@ -44,15 +41,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& maxim
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII, eight bytes at a time: the desktop checks every terminal event with this.
-    std::uint64_t word;
-    if (i + sizeof word <= s.size()) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
     std::size_t maximal;
     const std::size_t n = valid_sequence(s, i, maximal);
     if (n == 0) return false;

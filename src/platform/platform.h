@@ -20,9 +20,10 @@ class Platform {
   // Broadcasts an event to every window (any thread). The payload keeps its key order.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 
-  // Broadcasts one `terminal-output` event, {paneId, data, processId} (any thread). Its own
-  // call because it carries nearly all the bytes that go to the pages: a front that can hand the
-  // text over as it stands need not wrap it in JSON. By default it is `emit` of that payload.
+  // Broadcasts one `terminal-output` event, {paneId, data, processId} (any thread); `data` is
+  // valid UTF-8, as the stream's decoding leaves it. Its own call because it carries nearly all
+  // the bytes that go to the pages: a front that can hand the text over as it stands need not
+  // wrap it in JSON. By default it is `emit` of that payload.
   virtual void emit_terminal_output(const std::string& pane_id, std::uint64_t process_id, std::string data);
 
   // Whether the pages acknowledge the terminal output they consumed (with

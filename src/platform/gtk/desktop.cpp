@@ -204,7 +204,8 @@ struct PendingReply {
 };
 
 // A text as a GVariant string without a copy. Marked trusted, so it is not checked again: the
-// text must be valid UTF-8 without NUL (terminal output is checked as it is emitted).
+// text must be valid UTF-8 without NUL (terminal output is decoded so, and checked for NUL as it
+// is emitted; JSON text is written so).
 GVariant* trusted_text(std::string text) {
   auto* owned = new std::string(std::move(text));
   return g_variant_new_from_data(

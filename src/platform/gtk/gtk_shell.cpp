@@ -51,12 +51,12 @@ void GtkShell::emit(std::string_view event, const OrderedJson& payload) {
 }
 
 void GtkShell::emit_terminal_output(const std::string& pane_id, std::uint64_t process_id, std::string data) {
-  // The page gets the text as a string argument, checked here, off the main thread: text that
-  // a string argument cannot carry (a NUL, invalid UTF-8) goes as JSON, in the same order.
-  const auto plain = [](const std::string& text) {
-    return text.find('\0') == std::string::npos && is_valid_utf8(text);
-  };
-  if (!plain(data) || !plain(pane_id)) {
+  // The page gets the text as a string argument, which cannot carry a NUL: such text goes as
+  // JSON, in the same order. The data is valid UTF-8 already (the stream's decoding makes it so);
+  // the pane id, the page's own text, is checked here, off the main thread.
+  const bool plain = data.find('\0') == std::string::npos && pane_id.find('\0') == std::string::npos &&
+                     is_valid_utf8(pane_id);
+  if (!plain) {
     Platform::emit_terminal_output(pane_id, process_id, std::move(data));
     return;
   }
