@@ -27,7 +27,6 @@ export interface TerminalStatus {
 
 type Handler<T> = (payload: T) => void;
 
-
 class Subscribers<T extends { paneId: string }> {
   private all = new Set<Handler<T>>();
   private byPane = new Map<string, Set<Handler<T>>>();
