@@ -13,9 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/environment.h"
 #include "lib/fill.h"
-
-extern char** environ;
 
 namespace tandrel::process {
 
@@ -62,13 +61,12 @@ std::string_view variable_name(std::string_view entry) {
 
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
+  for (auto& entry : environment::inherited()) {
     auto name = variable_name(entry);
     bool replaced = false;
     for (const auto& u : options.unset_env) replaced = replaced || name == u;
     for (const auto& [k, v] : options.set_env) replaced = replaced || name == k;
-    if (!replaced) env.emplace_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   for (const auto& [k, v] : options.set_env) env.push_back(k + "=" + v);
   return env;

@@ -18,10 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/environment.h"
 #include "lib/fill.h"
 #include "terminal/search_path.h"
-
-extern char** environ;
 
 namespace tandrel::terminal {
 
@@ -51,15 +50,13 @@ std::optional<std::string> login_shell() {
   return std::string(found->pw_shell);
 }
 
-// The host's environment with SHELL set to the login shell.
+// The inherited environment with SHELL set to the login shell.
 std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  const auto shell = login_shell();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (shell && std::strncmp(*e, "SHELL=", 6) == 0) continue;
-    env.emplace_back(*e);
+  std::vector<std::string> env = environment::inherited();
+  if (const auto shell = login_shell()) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("SHELL="); });
+    env.push_back("SHELL=" + *shell);
   }
-  if (shell) env.push_back("SHELL=" + *shell);
   return env;
 }
 

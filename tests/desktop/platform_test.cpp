@@ -23,13 +23,15 @@ TEST(DesktopPlatform, OpenUrlPassesTheAddressAsOneArgument) {
   test::TempDir dir;
   // A stand-in xdg-open first on PATH records the arguments it was given.
   const auto bin = dir.path() / "bin";
-  dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$XDG_OPEN_RECORD.tmp\"\n"
+  dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"${JSC_forceRAMSize-unset}\" > \"$XDG_OPEN_RECORD.tmp\"\n"
                             "mv \"$XDG_OPEN_RECORD.tmp\" \"$XDG_OPEN_RECORD\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const auto record = dir.path() / "record.txt";
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
   setenv("XDG_OPEN_RECORD", record.c_str(), 1);
+  // The desktop app sets it for its web processes alone; the browser starts without it.
+  setenv("JSC_forceRAMSize", "536870912", 0);
 
   GtkShell shell(0, nullptr);
   const std::string url = "https://example.com/login?a=1&b=two words;$(touch " + (dir.path() / "ran").string() + ")";
@@ -37,7 +39,7 @@ TEST(DesktopPlatform, OpenUrlPassesTheAddressAsOneArgument) {
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(record); }, 30s));
-  EXPECT_EQ(test::read_text(record), "1\n" + url + "\n");
+  EXPECT_EQ(test::read_text(record), "1\n" + url + "\nunset\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
 }
 

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "desktop/desktop_app.h"
 #include "desktop/harness.h"
 #include "lib/app.h"
+#include "lib/environment.h"
 #include "lib/json_text.h"
+#include "lib/process.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
@@ -481,6 +488,58 @@ TEST_F(DesktopShellTest, DeliveredEventsDoNotStayInTheAppsMemory) {
   }
   const long grown = in_use() - before;
   EXPECT_LT(grown, 16L << 20) << "the app's heap grew by " << (grown >> 20) << " MiB";
+}
+
+// The value of `name` in the environment of process `pid`, if it is there.
+std::optional<std::string> environment_value(const std::string& pid, std::string_view name) {
+  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The web processes this process started (WebKit's, for the two pages).
+std::vector<std::string> web_processes() {
+  std::vector<std::string> out;
+  const std::string parent = "PPid:\t" + std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "status");
+    std::stringstream status;
+    status << in.rdbuf();
+    const std::string text = status.str();
+    if (text.find("Name:\tWebKitWebProces") == 0 && text.find(parent + "\n") != std::string::npos) {
+      out.push_back(entry.path().filename().string());
+    }
+  }
+  return out;
+}
+
+// The pages' JavaScript heap is sized by a variable the app sets for its web processes; a pane's
+// shell and the programs the app runs start without it.
+TEST_F(DesktopShellTest, TheWebHeapSettingReachesThePagesAndNoProgramTheAppStarts) {
+  const std::string_view name = environment::kWebHeapVariable;
+  const char* set = std::getenv(std::string(name).c_str());
+  ASSERT_NE(set, nullptr);
+  const auto pages = web_processes();
+  ASSERT_FALSE(pages.empty());
+  for (const auto& pid : pages) EXPECT_EQ(environment_value(pid, name), std::string(set)) << pid;
+
+  const std::string show = "printf %s \"${" + std::string(name) + "-unset}\"";
+  auto ran = process::run_process("sh", {"-c", show});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "unset");
+
+  test::TempDir dir;
+  auto& manager = app_->context().manager;
+  ASSERT_TRUE(terminal::spawn_process(*shell_, manager, "env-pane", dir.path().string(), "/bin/sh",
+                                      {"-c", show + " > seen.tmp && mv seen.tmp seen; sleep 60"}, {24, 80}));
+  EXPECT_TRUE(test::pump_until([&] { return std::filesystem::exists(dir.path() / "seen"); }));
+  EXPECT_EQ(test::read_text(dir.path() / "seen"), "unset");
+  if (auto mine = manager.take("env-pane")) (void)mine->kill();
 }
 
 // A reloaded page never saw the output sent to the one before and will not acknowledge it:

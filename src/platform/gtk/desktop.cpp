@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "lib/environment.h"
 #include "lib/fill.h"
 #include "lib/identity.h"
 #include "platform/gtk/assets.h"
@@ -29,6 +30,16 @@ constexpr int kResizeBorder = 6;
 // waits for an answer: gathering a lone pane's batches (at one or two in flight) made each wait
 // for the page to answer the delivery before, which halved its throughput into the widget.
 constexpr std::size_t kDeliveriesInFlight = 4;
+// The memory the pages' JavaScript engine is told the machine has. It lets a heap grow to about
+// twice its size before collecting it in full while the heap is small against the machine's
+// memory, and sizes that from the real memory (24 GiB here): under a terminal flood the page's
+// garbage (each event's text, the widget's work per line) then piled up for a minute or two,
+// some 400-800 MiB above the page's start, before a full collection took it back. Told 512 MiB,
+// a heap above 128 MiB grows by half and one above 256 MiB by a quarter before a collection:
+// the same flood stayed within about 150 MiB, and the widget parsed faster for it (less fresh
+// memory to fault in). A page that holds more (many panes with full scrollback) is collected in
+// full more often, which costs it time, not memory.
+constexpr const char* kWebHeapMachineBytes = "536870912";
 // How often quitting looks whether the requests in flight have answered.
 constexpr int kQuitPollMs = 20;
 // Told to the page when the application closes, as a browser tells a page it unloads; the
@@ -289,6 +300,9 @@ struct Desktop::Window {
 
 Desktop::Desktop(App& app, DesktopContext context)
     : app_(app), context_(std::move(context)), quit_action_([] { gtk_main_quit(); }) {
+  // Inherited by the web processes, which start with the first page; a value the user set
+  // stays. No program the app starts gets it (lib/environment.h).
+  g_setenv(std::string(environment::kWebHeapVariable).c_str(), kWebHeapMachineBytes, FALSE);
   // The web view's own data (local storage of the pages, caches) lives beside the app's data.
   const std::string data_dir = (default_local_data_dir() / "webview").string();
   const char* cache_home = g_get_user_cache_dir();

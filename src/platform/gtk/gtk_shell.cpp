@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "lib/environment.h"
 #include "lib/fill.h"
 #include "lib/identity.h"
 #include "lib/json_text.h"
@@ -138,7 +141,11 @@ Status GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+  std::vector<std::string> env = environment::inherited();
+  std::vector<gchar*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (!g_spawn_async(nullptr, argv, envp.data(), flags, nullptr, nullptr, nullptr, &error)) {
     std::string message = error ? error->message : "xdg-open could not be started";
     if (error) g_error_free(error);
     return fail(std::move(message));
