@@ -61,7 +61,7 @@ const benchText = (bytes) => {
 
 // The pane's own widget set-up, laid over the pane at its size and fed the text from memory
 // through the pane's own write queue; seconds from the first write to the frame after the
-// last slice is parsed.
+// widget parsed the last slice.
 std::string reference_script(std::size_t bytes, const std::string& renderer) {
   return std::string(kPageText) + "const bytes = " + std::to_string(bytes) + ";" +
          "const text = (window.__benchText ||= benchText(bytes));"
@@ -83,6 +83,9 @@ std::string reference_script(std::size_t bytes, const std::string& renderer) {
          "  const consumed = (chars) => { left -= chars; if (left === 0) resolve(); };"
          "  for (let i = 0; i < text.length; i += 65536) queue.push(text.slice(i, i + 65536), consumed);"
          "});"
+         // Consumed is reported as the text goes into the widget, or ahead of it: then the
+         // widget's own callback once all of it is parsed.
+         "await new Promise(r => made.term.write('', r));"
          "await new Promise(r => requestAnimationFrame(r));"
          "const seconds = (performance.now() - start) / 1000;"
          "const drawn = made.renderer();"

@@ -58,7 +58,7 @@ constexpr std::array kRunCommand{kApp, kManager, text("paneId"), text("command")
 constexpr std::array kWriteToProcess{kManager, text("paneId"), text("input")};
 constexpr std::array kResize{kManager, text("paneId"), u16("cols"), u16("rows")};
 constexpr std::array kManagerPane{kManager, text("paneId")};
-constexpr std::array kAcknowledgeOutput{kManager, u64("processId"), u64("charCount")};
+constexpr std::array kAcknowledgeOutput{kManager, u64("processId"), u64("charCount"), optional_u64("windowChars")};
 constexpr std::array kLaunchAgent{text("agentId"), text("missionId"), text("taskId"), text("paneId")};
 constexpr std::array kManagerOnly{kManager};
 constexpr std::array kPath{path("path")};

@@ -8,6 +8,7 @@
 // same thing without the page knowing how the text was encoded on the way.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,13 @@ inline constexpr std::size_t kHighWatermarkChars = 256 * 1024;
 // acknowledgement travels and the batches read ahead (as much as the marks are apart) are sent.
 // Measured in the desktop app, going on at 64 Ki left the widget short of text more often.
 inline constexpr std::size_t kLowWatermarkChars = 128 * 1024;
+// A page whose widget parses faster may ask for more (`widen`), up to this: at the high
+// watermark above, a fast widget (20-30 MiB/s) ran dry for a third of a flood while its
+// acknowledgement went to the native side and the next output came back (some 10-20 ms each
+// way on a busy page). The page asks for what its widget parses in a tenth of a second, so
+// what a Ctrl+C must still wait for lasts about as long at any speed; this bounds it (4 MiB of
+// the page's UTF-16) whatever the page says.
+inline constexpr std::size_t kMaxHighWatermarkChars = 2 * 1024 * 1024;
 
 // UTF-16 code units of well-formed UTF-8 text: one per character, two for the characters
 // beyond the basic plane (those with a four-byte sequence).
@@ -46,7 +54,7 @@ class OutputFlow {
   // never hold output the page has already acknowledged: the streaming side counts each event
   // before handing it over, as the page may acknowledge it before the hand-over even returns.
   explicit OutputFlow(std::size_t high = kHighWatermarkChars, std::size_t low = kLowWatermarkChars)
-      : high_(high), low_(low) {}
+      : base_high_(high), base_low_(low), high_(high), low_(low) {}
 
   // Streaming side, before the event goes out: `chars` more will wait for the page.
   void sent(std::size_t chars) {
@@ -71,6 +79,26 @@ class OutputFlow {
       if (outstanding_ > low_) return;
     }
     room_.notify_all();
+  }
+
+  // The page's widget parses `chars` in the time it asks to have on its way: the high
+  // watermark becomes that, within the constructed one and kMaxHighWatermarkChars, and the low
+  // one keeps its share of it.
+  void widen(std::uint64_t chars) {
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t high = std::clamp<std::uint64_t>(chars, base_high_, std::max(base_high_, kMaxHighWatermarkChars));
+      if (high == high_) return;
+      high_ = high;
+      low_ = static_cast<std::size_t>(static_cast<double>(base_low_) * static_cast<double>(high) / static_cast<double>(base_high_));
+      if (outstanding_ > low_) return;
+    }
+    room_.notify_all();
+  }
+
+  std::size_t high_watermark() const {
+    std::lock_guard lock(mutex_);
+    return high_;
   }
 
   // Nobody will acknowledge any more (the process was killed, the page went away): the pane
@@ -99,9 +127,11 @@ class OutputFlow {
   }
 
  private:
-  const std::size_t high_;
-  const std::size_t low_;
+  const std::size_t base_high_;
+  const std::size_t base_low_;
   mutable std::mutex mutex_;
+  std::size_t high_;
+  std::size_t low_;
   std::condition_variable room_;
   std::size_t outstanding_ = 0;
   bool released_ = false;

@@ -17,6 +17,7 @@
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
+#include "terminal/manager.h"
 #include "terminal/output_flow.h"
 #include "terminal/streaming.h"
 
@@ -27,10 +28,11 @@ using Clock = std::chrono::steady_clock;
 // Two panes: one pane alone never has enough out at once for the page to fall behind by more
 // deliveries than the desktop lets be in flight, so only together do they make it gather output.
 constexpr const char* kPanes[] = {"flood-pane", "flood-pane-2"};
-// Far more than the native side lets out unacknowledged, and more than the widget parses in the
-// time the program takes to print it, so the page's queue would grow past that bound if the page
+// Far more than the native side lets out unacknowledged, even in the widest window a page may
+// ask for (about 7.9 M characters a pane), and more than the widget parses in the time the
+// program takes to print it, so the page's queue would grow past that bound if the page
 // acknowledged before its widget took the output.
-constexpr int kLines = 400000;
+constexpr int kLines = 1000000;
 
 class PaneFlowTest : public ::testing::Test {
  protected:
@@ -116,8 +118,14 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetsWholeAndInOrderWithThePagesQueuesBou
 
   const long most_waiting = std::stol(script("return String(window.__mostWaiting)"));
   EXPECT_GT(most_waiting, 0) << "the flood never queued in the page: it proves nothing about the bound";
-  EXPECT_LE(most_waiting, static_cast<long>(terminal::kHighWatermarkChars + terminal::kMaxBatchBytes))
+  EXPECT_LE(most_waiting, static_cast<long>(terminal::kMaxHighWatermarkChars + terminal::kMaxBatchBytes))
       << "the page held more for a pane than the native side lets out unacknowledged";
+  // The widgets, measured under the flood, asked for windows of their own.
+  for (const char* pane : kPanes) {
+    auto record = app_->context().manager.find(pane);
+    ASSERT_NE(record, nullptr) << pane;
+    EXPECT_GT(record->output_flow()->high_watermark(), terminal::kHighWatermarkChars) << pane;
+  }
   const long largest = std::stol(script("return String(window.__largest)"));
   EXPECT_GT(largest, static_cast<long>(terminal::kMaxBatchBytes))
       << "no output was gathered while the page was behind: the flood proves nothing about gathered events";

@@ -252,6 +252,15 @@ class ChangingPage : public test::EventPlatform {
   std::string ended_;
 };
 
+// Lines with characters of two and four bytes, so bytes, characters and UTF-16 units differ.
+std::string mixed_output() {
+  std::string output;
+  for (int i = 0; output.size() < 6 * 1024 * 1024; ++i) output += std::to_string(i) + " caf\u00e9 \U0001F600\r\n";
+  return output;
+}
+// What the changing page acknowledges at once before it falls behind.
+constexpr std::size_t kInstantBytes = 1024 * 1024;
+
 TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds) {
   struct Bounds {
     const char* name;
@@ -263,10 +272,7 @@ TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds
       {"a low mark below one event", 256 * 1024, 16 * 1024},
       {"on only when all is acknowledged", kMaxBatchBytes, 0},
   };
-  // Lines with characters of two and four bytes, so bytes, characters and UTF-16 units differ.
-  std::string output;
-  for (int i = 0; output.size() < 6 * 1024 * 1024; ++i) output += std::to_string(i) + " caf\u00e9 \U0001F600\r\n";
-  constexpr std::size_t kInstantBytes = 1024 * 1024;
+  const std::string output = mixed_output();
 
   for (const auto& bounds : table) {
     SCOPED_TRACE(bounds.name);
@@ -294,6 +300,47 @@ TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds
     ASSERT_EQ(got.size(), output.size());
     EXPECT_TRUE(got == output);
   }
+}
+
+// The page asks for a wider window once it has measured its widget: a pane held back at the
+// default bound goes on, is held again only above the wider one, and loses nothing; a window
+// outside the bounds is taken within them.
+TEST(FlowControl, APaneHeldBackGoesOnWhenThePageWidensItsWindow) {
+  const std::string output = mixed_output();
+  OutputFlow flow;
+  OutputInbox inbox;
+  ChangingPage page(flow, kInstantBytes);
+  std::thread batching([&] { batch_output(page, "p", 1, inbox, &flow, std::chrono::hours(1)); });
+  std::thread program([&] {
+    for (std::size_t at = 0; at < output.size(); at += kReadChunkBytes) {
+      inbox.push(std::string_view(output).substr(at, kReadChunkBytes));
+    }
+    inbox.finish(OutputInbox::End::Data);
+  });
+
+  EXPECT_TRUE(page.wait_held(kHighWatermarkChars)) << "the pane was never held back";
+  const std::size_t wider = 4 * kHighWatermarkChars;
+  flow.widen(wider);
+  EXPECT_EQ(flow.high_watermark(), wider);
+  EXPECT_TRUE(page.wait_held(wider)) << "the pane did not go on into the wider window";
+  EXPECT_LE(flow.outstanding(), wider + kMaxBatchBytes);
+  for (const auto& [asked, got] : {std::pair<std::uint64_t, std::size_t>{UINT64_MAX, kMaxHighWatermarkChars},
+                                   {kMaxHighWatermarkChars + 1, kMaxHighWatermarkChars},
+                                   {1, kHighWatermarkChars},
+                                   {0, kHighWatermarkChars}}) {
+    flow.widen(asked);
+    EXPECT_EQ(flow.high_watermark(), got) << asked;
+  }
+
+  page.catch_up();
+  const std::string end = page.wait_end();
+  EXPECT_EQ(end, "exited");
+  if (end.empty()) flow.release();
+  program.join();
+  batching.join();
+  const std::string got = page.text();
+  ASSERT_EQ(got.size(), output.size());
+  EXPECT_TRUE(got == output);
 }
 
 // A platform that records output events as they come.

@@ -49,8 +49,8 @@ export const commands = {
   writeToProcess: (paneId: string, input: string) => invoke<unknown>("write_to_process", { paneId, input }),
   killProcess: (paneId: string) => invoke<unknown>("kill_process", { paneId }),
   resizeTerminal: (paneId: string, cols: number, rows: number) => invoke<unknown>("resize_terminal", { paneId, cols, rows }),
-  acknowledgeTerminalOutput: (processId: number, charCount: number) =>
-    invoke<unknown>("acknowledge_terminal_output", { processId, charCount }),
+  acknowledgeTerminalOutput: (processId: number, charCount: number, windowChars = 0) =>
+    invoke<unknown>("acknowledge_terminal_output", { processId, charCount, ...(windowChars > 0 ? { windowChars } : {}) }),
   gitStatus: (path: string) => invoke<unknown>("git_status", { path }),
   getSettings: () => invoke<Record<string, unknown>>("get_settings"),
   updateSettings: (key: string, value: unknown) => invoke<unknown>("update_settings", { key, value }),

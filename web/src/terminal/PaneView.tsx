@@ -94,12 +94,12 @@ export function PaneView({ paneId }: { paneId: string }) {
       else t.writeln("Tandrel embedded command terminal.");
 
       // This widget acknowledges the pane's output as it parses it (the queue gives back what it
-      // held when it goes).
+      // held when it goes), and asks for as much on its way as it parses in a moment.
       cleanups.push(terminalClient.claimOutput(paneId));
       cleanups.push(
         terminalClient.onDataForSession(paneId, (p) => {
           const processId = p.processId;
-          queue.push(p.data, processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars));
+          queue.push(p.data, processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars, queue.window()));
         }),
       );
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));

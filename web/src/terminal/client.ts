@@ -91,7 +91,8 @@ export class TerminalClient {
   private inputs = new Map<string, InputQueue>();
   /** Panes whose output a mounted widget acknowledges itself, with how many claim it. */
   private widgets = new Map<string, number>();
-  private unacknowledged = new Map<number, number>();
+  /** Per process: characters consumed and not yet sent, and the newest window its widget asked for. */
+  private unacknowledged = new Map<number, { chars: number; window: number }>();
   private ackQueued = false;
   readonly output = new Subscribers<TerminalOutput>();
   readonly exits = new Subscribers<TerminalStatus>();
@@ -137,13 +138,15 @@ export class TerminalClient {
     };
   }
 
-  /** `chars` of the process's output were consumed; sent with the others of this task, as the
+  /** `chars` of the process's output were consumed (and its widget asks for `window` on its way,
+   *  when measured); sent with the others of this task, as the
    *  task ends (one call per process: a call per event would double the page's messages under
    *  flood). Not on a timer: under flood the widget's next parsing task comes first, and the
    *  paused pane, and with it the widget's next text, would wait for it. */
-  acknowledge(processId: number, chars: number): void {
+  acknowledge(processId: number, chars: number, window = 0): void {
     if (chars <= 0) return;
-    this.unacknowledged.set(processId, (this.unacknowledged.get(processId) ?? 0) + chars);
+    const waiting = this.unacknowledged.get(processId);
+    this.unacknowledged.set(processId, { chars: (waiting?.chars ?? 0) + chars, window: window > 0 ? window : (waiting?.window ?? 0) });
     if (this.ackQueued) return;
     this.ackQueued = true;
     queueMicrotask(() => this.flushAcknowledgements());
@@ -153,12 +156,13 @@ export class TerminalClient {
     this.ackQueued = false;
     const batch = [...this.unacknowledged];
     this.unacknowledged.clear();
-    for (const [processId, chars] of batch) this.sendAcknowledgement(processId, chars).catch(() => {});
+    for (const [processId, { chars, window }] of batch) this.sendAcknowledgement(processId, chars, window).catch(() => {});
   }
 
-  /** The one native call behind `acknowledge`. */
-  protected sendAcknowledgement(processId: number, chars: number): Promise<unknown> {
-    return commands.acknowledgeTerminalOutput(processId, chars);
+  /** The one native call behind `acknowledge`; a window of 0 (a widget not yet measured) is
+   *  left out. */
+  protected sendAcknowledgement(processId: number, chars: number, window = 0): Promise<unknown> {
+    return commands.acknowledgeTerminalOutput(processId, chars, window);
   }
 
   async spawn(paneId: string, options: SpawnOptions): Promise<void> {

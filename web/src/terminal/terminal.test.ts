@@ -5,7 +5,14 @@ import { TerminalClient, type TerminalOutput, type TerminalStatus } from "./clie
 import { DRAG_TOKEN_MIME, dragToken, droppedPathText, isOwnDrag, parseSkillPayload, skillDropText } from "./drops";
 import { gridShape } from "./PaneGrid";
 import { exitLine, SESSION_TAIL_CHARS, sessionTail, startOutputPipeline } from "./pipeline";
-import { WHOLE_WRITE_CHARS, WRITE_CHARS_IN_FLIGHT, WRITE_SLICE_CHARS, WriteQueue } from "./writeQueue";
+import {
+  SPEED_SAMPLE_MIN_CHARS,
+  WHOLE_WRITE_CHARS,
+  WINDOW_MS,
+  WRITE_CHARS_IN_FLIGHT,
+  WRITE_SLICE_CHARS,
+  WriteQueue,
+} from "./writeQueue";
 
 describe("grid shape", () => {
   it.each([
@@ -81,21 +88,30 @@ describe("write queue", () => {
   });
 });
 
-describe("write queue consumption", () => {
-  /** A widget that parses only when told to, oldest write first. */
-  function manualSink() {
-    const writes: { data: string; done: () => void }[] = [];
-    return {
-      writes,
-      parseOldest() {
-        writes.shift()?.done();
-      },
-      write: (data: string, done: () => void) => void writes.push({ data, done }),
-      isAtBottom: () => true,
-      scrollToBottom: () => {},
-    };
-  }
+/** A widget that parses only when told to, oldest write first, taking `msPerChar` of the
+ *  clock's time per character. */
+function manualSink(msPerChar = 0) {
+  const writes: { data: string; done: () => void }[] = [];
+  const clock = { now: 0 };
+  return {
+    writes,
+    clock,
+    parseOldest() {
+      const write = writes.shift();
+      if (!write) return;
+      clock.now += write.data.length * msPerChar;
+      write.done();
+    },
+    write: (data: string, done: () => void) => void writes.push({ data, done }),
+    isAtBottom: () => true,
+    scrollToBottom: () => {},
+  };
+}
 
+/** A queue on the sink's clock: a widget whose speed it never measures when the clock stands. */
+const queueOn = (s: ReturnType<typeof manualSink>) => new WriteQueue(s, () => {}, () => s.clock.now);
+
+describe("write queue consumption", () => {
   /** Characters written and not yet parsed. */
   const unparsed = (s: ReturnType<typeof manualSink>) => s.writes.reduce((n, w) => n + w.data.length, 0);
 
@@ -108,7 +124,7 @@ describe("write queue consumption", () => {
     ["texts around the whole-write limit", [WHOLE_WRITE_CHARS, WHOLE_WRITE_CHARS + 1, 10, WHOLE_WRITE_CHARS], false],
   ])("%s: in order, the widget holds a bounded amount, each character counted consumed once it is handed over", async (_, sizes, whole) => {
     const s = manualSink();
-    const q = new WriteQueue(s, () => {});
+    const q = queueOn(s);
     const consumed = sizes.map(() => 0);
     const texts = sizes.map((n, i) => String.fromCharCode(97 + i).repeat(n));
     texts.forEach((text, i) => q.push(text, (chars) => (consumed[i] += chars)));
@@ -146,7 +162,7 @@ describe("write queue consumption", () => {
     }],
   ])("when %s, what it held counts as consumed, so the pane is not held back", async (_, end) => {
     const s = manualSink();
-    const q = new WriteQueue(s, () => {});
+    const q = queueOn(s);
     const consumed = Array.from({ length: 9 }, () => 0);
     // One text is cut into slices, so part of it is in the widget when the end comes.
     const sizes = [...Array.from({ length: 7 }, () => WRITE_SLICE_CHARS), 3 * WRITE_SLICE_CHARS];
@@ -160,6 +176,35 @@ describe("write queue consumption", () => {
       while (s.writes.length > 0) s.parseOldest();
     }
     expect(consumed[8]).toBe(4);
+  });
+});
+
+describe("write queue: the widget's measured speed", () => {
+  const batch = WRITE_SLICE_CHARS + 7000;
+
+  it.each([
+    // Speeds of a power of two, so the measure is exact: about 16 Mi characters a second, and
+    // about `yes` speed; texts one at a time, then a backlog (several writes in the widget).
+    ["a fast widget", 2 ** -14, batch, 8, WINDOW_MS * 2 ** 14],
+    ["a slow widget", 2 ** -10, batch, 8, WINDOW_MS * 2 ** 10],
+    // Echoes and prompts, one at a time, tell nothing of the speed.
+    ["output too short to measure", 2 ** -10, SPEED_SAMPLE_MIN_CHARS - 1, 0, 0],
+  ])("%s: the window is what it parses in WINDOW_MS", async (_, msPerChar, size, backlog, window) => {
+    const s = manualSink(msPerChar);
+    const q = queueOn(s);
+    expect(q.window()).toBe(0);
+    // The widget idle between texts: that time is not parsing time.
+    for (let i = 0; i < 6; i++) {
+      s.clock.now += 50;
+      q.push("y".repeat(size), () => {});
+      await Promise.resolve();
+      s.parseOldest();
+    }
+    s.clock.now += 50;
+    for (let i = 0; i < backlog; i++) q.push("y".repeat(size), () => {});
+    await Promise.resolve();
+    while (s.writes.length > 0) s.parseOldest();
+    expect(q.window()).toBe(window);
   });
 });
 
@@ -227,9 +272,9 @@ describe("drops", () => {
 /** The terminal client with its native calls recorded instead of sent. */
 class RecordingClient extends TerminalClient {
   killed: string[] = [];
-  acknowledged: [number, number][] = [];
-  protected override sendAcknowledgement(processId: number, chars: number): Promise<unknown> {
-    this.acknowledged.push([processId, chars]);
+  acknowledged: number[][] = [];
+  protected override sendAcknowledgement(processId: number, chars: number, window = 0): Promise<unknown> {
+    this.acknowledged.push(window > 0 ? [processId, chars, window] : [processId, chars]);
     return Promise.resolve(null);
   }
   override destroy(paneId: string): Promise<unknown> {
@@ -428,6 +473,16 @@ describe("output acknowledgement", () => {
     client.receive({ paneId: "p", data: "after", processId: 4 });
     await vi.runAllTimersAsync();
     expect(client.acknowledged.at(-1)).toEqual([4, 5]);
+  });
+
+  it("a widget's acknowledgements of one task go as one call per process, with the newest window it asked for", async () => {
+    const client = new RecordingClient();
+    client.acknowledge(4, 100, 300000);
+    client.acknowledge(4, 50);
+    client.acknowledge(4, 25, 200000);
+    client.acknowledge(5, 10);
+    await vi.runAllTimersAsync();
+    expect(client.acknowledged).toEqual([[4, 175, 200000], [5, 10]]);
   });
 });
 

@@ -11,6 +11,12 @@
 // back both wait for the page's busy main thread (some 20-50 ms under a flood in WebKitGTK).
 // Acknowledged once parsed, the widget ran dry during that trip for a third to half of a flood;
 // the writes in flight keep it busy meanwhile.
+//
+// The queue also measures how fast its widget parses, and says how much that is in
+// WINDOW_MS (`window`): the page asks the native side to let the pane have that much
+// unacknowledged. A fast widget then has enough on its way never to run dry during that trip,
+// while a slow one (`yes`, whose short lines it parses at a tenth of that speed) is given no
+// more than before: what Ctrl+C must still wait for on screen lasts about as long at any speed.
 
 /** 64 Ki characters per write keeps a frame's worth of parsing small enough not to stall input. */
 export const WRITE_SLICE_CHARS = 64 * 1024;
@@ -21,6 +27,12 @@ export const WHOLE_WRITE_CHARS = 2 * WRITE_SLICE_CHARS;
  *  it). Four slices keep it busy through a frame and through part of an acknowledgement's round
  *  trip, and add little to what Ctrl+C must wait for: this is parsed before the screen stops. */
 export const WRITE_CHARS_IN_FLIGHT = 4 * WRITE_SLICE_CHARS;
+/** The pane may have as much unacknowledged as its widget parses in this long. */
+export const WINDOW_MS = 100;
+/** Writes shorter than this say little of the widget's speed (an echo, a prompt): not measured. */
+export const SPEED_SAMPLE_MIN_CHARS = 16 * 1024;
+/** Weight of the newest write in the measured speed. */
+const SPEED_WEIGHT = 0.25;
 
 export interface WriteSink {
   write(data: string, done: () => void): void;
@@ -47,11 +59,21 @@ export class WriteQueue {
   private inFlight = 0;
   private scheduled = false;
   private disposed = false;
+  /** The widget's measured parsing time per character (0: not measured yet), and when it last
+   *  finished a write. */
+  private msPerChar = 0;
+  private lastParsedAt = -Infinity;
 
   constructor(
     private readonly sink: WriteSink,
     private readonly onError: (error: unknown) => void,
+    private readonly now: () => number = () => performance.now(),
   ) {}
+
+  /** Characters the widget parses in WINDOW_MS at its measured speed; 0 until it is measured. */
+  window(): number {
+    return this.msPerChar > 0 ? Math.floor(WINDOW_MS / this.msPerChar) : 0;
+  }
 
   push(text: string, consumed?: Consumed): void {
     if (this.disposed || text.length === 0) {
@@ -78,6 +100,17 @@ export class WriteQueue {
   dispose(): void {
     this.disposed = true;
     this.dropAll();
+  }
+
+  /** `size` characters handed over at `handedAt` are parsed: the widget began on them once they
+   *  were handed over and it had finished the write before. */
+  private measure(size: number, handedAt: number): void {
+    const parsedAt = this.now();
+    const ms = parsedAt - Math.max(handedAt, this.lastParsedAt);
+    this.lastParsedAt = parsedAt;
+    if (size < SPEED_SAMPLE_MIN_CHARS || !(ms > 0)) return;
+    const sample = ms / size;
+    this.msPerChar = this.msPerChar === 0 ? sample : this.msPerChar + SPEED_WEIGHT * (sample - this.msPerChar);
   }
 
   private dropAll(): void {
@@ -121,10 +154,12 @@ export class WriteQueue {
       const atBottom = this.sink.isAtBottom();
       const size = slice.length;
       this.inFlight += size;
+      const handedAt = this.now();
       try {
         this.sink.write(slice, () => {
           if (this.disposed) return;
           this.inFlight -= size;
+          this.measure(size, handedAt);
           if (atBottom) this.sink.scrollToBottom();
           this.pump();
         });
