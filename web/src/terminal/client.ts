@@ -138,11 +138,11 @@ export class TerminalClient {
     };
   }
 
-  /** `chars` of the process's output were consumed (and its widget asks for `window` on its way,
-   *  when measured); sent with the others of this task, as the
-   *  task ends (one call per process: a call per event would double the page's messages under
-   *  flood). Not on a timer: under flood the widget's next parsing task comes first, and the
-   *  paused pane, and with it the widget's next text, would wait for it. */
+  /** `chars` of the process's output were consumed (and its widget, once measured, asks for
+   *  `window` on its way); sent with the others of this task, as the task ends (one call per
+   *  process: a call per event would double the page's messages under flood). Not on a timer:
+   *  under flood the widget's next parsing task comes first, and the paused pane, and with it
+   *  the widget's next text, would wait for it. */
   acknowledge(processId: number, chars: number, window = 0): void {
     if (chars <= 0) return;
     const waiting = this.unacknowledged.get(processId);
