@@ -24,11 +24,12 @@ namespace {
 constexpr int kResizeBorder = 6;
 // Deliveries a page has been handed and not yet run, at most; what comes meanwhile waits here,
 // where a pane's output is gathered into one delivery, instead of in WebKit's queue one script
-// call per event. Four, more than one flooding pane has out at once (its flow control lets out
-// some 330 K characters, four or five batches, and the page acknowledges each on taking it), so
-// output is gathered when several panes together outrun the page, and a single pane's never
-// waits for an answer: gathering a lone pane's batches (at one or two in flight) made each wait
-// for the page to answer the delivery before, which halved its throughput into the widget.
+// call per event. Four, more than one flooding pane has out at once in its default window
+// (some 330 K characters, four or five batches, and the page acknowledges each on taking it):
+// gathering a lone pane's batches at one or two in flight made each wait for the page to answer
+// the delivery before, which halved its throughput into the widget. A pane whose widget asked
+// for a wider window, or several panes together, outrun four; their output is then gathered,
+// which costs the page fewer calls.
 constexpr std::size_t kDeliveriesInFlight = 4;
 // The memory the pages' JavaScript engine is told the machine has. It lets a heap grow to about
 // twice its size before collecting it in full while the heap is small against the machine's
