@@ -120,11 +120,22 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetsWholeAndInOrderWithThePagesQueuesBou
   EXPECT_GT(most_waiting, 0) << "the flood never queued in the page: it proves nothing about the bound";
   EXPECT_LE(most_waiting, static_cast<long>(terminal::kMaxHighWatermarkChars + terminal::kMaxBatchBytes))
       << "the page held more for a pane than the native side lets out unacknowledged";
-  // The widgets, measured under the flood, asked for windows of their own.
+  // The widgets measured themselves under the flood, and each pane's window is the one its
+  // widget asks for (within the bounds), as the next output's acknowledgement brings it.
   for (const char* pane : kPanes) {
     auto record = app_->context().manager.find(pane);
     ASSERT_NE(record, nullptr) << pane;
-    EXPECT_GT(record->output_flow()->high_watermark(), terminal::kHighWatermarkChars) << pane;
+    const auto asked = [&] { return std::stol(script("return String(" + probe(pane) + ".window())")); };
+    EXPECT_GT(asked(), 0) << pane << "'s widget was never measured";
+    script("window.__TANDREL__.invoke('write_to_process', {paneId: '" + std::string(pane) +
+           "', input: 'echo window-check\\r'}); return 'ok';");
+    const auto window = [&] {
+      return std::clamp<std::size_t>(static_cast<std::size_t>(asked()), terminal::kHighWatermarkChars,
+                                     terminal::kMaxHighWatermarkChars);
+    };
+    EXPECT_TRUE(test::pump_until([&] { return record->output_flow()->high_watermark() == window(); }))
+        << pane << ": the pane's window is " << record->output_flow()->high_watermark() << ", its widget asks for "
+        << asked();
   }
   const long largest = std::stol(script("return String(window.__largest)"));
   EXPECT_GT(largest, static_cast<long>(terminal::kMaxBatchBytes))

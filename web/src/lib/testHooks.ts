@@ -11,7 +11,10 @@ type HookWindow = Window & {
 export interface TerminalProbe {
   screen(): string;
   buffer(): string;
+  /** Characters waiting for the widget in its write queue. */
   pending(): number;
+  /** The window the widget asks for (its write queue's `window`). */
+  window(): number;
   term: Terminal;
 }
 
@@ -35,7 +38,11 @@ function lines(term: Terminal, from: number, to: number): string {
   return out.join("\n");
 }
 
-export function registerTerminalForTests(paneId: string, term: Terminal, pending: () => number): () => void {
+export function registerTerminalForTests(
+  paneId: string,
+  term: Terminal,
+  queue: { pendingLength(): number; window(): number },
+): () => void {
   const w = hookWindow();
   if (!w || !testHooksEnabled()) return () => {};
   const map = (w.__TANDREL_TERMINALS__ ??= new Map());
@@ -43,7 +50,8 @@ export function registerTerminalForTests(paneId: string, term: Terminal, pending
     term,
     screen: () => lines(term, term.buffer.active.baseY, term.buffer.active.baseY + term.rows),
     buffer: () => lines(term, 0, term.buffer.active.length),
-    pending,
+    pending: () => queue.pendingLength(),
+    window: () => queue.window(),
   };
   map.set(paneId, probe);
   return () => {

@@ -87,7 +87,7 @@ export function PaneView({ paneId }: { paneId: string }) {
       const queue = paneWriteQueue(t, (e) => setError(errorMessage(e)));
       queueRef.current = queue;
       cleanups.push(() => queue.dispose());
-      cleanups.push(registerTerminalForTests(paneId, t, () => queue.pendingLength()));
+      cleanups.push(registerTerminalForTests(paneId, t, queue));
 
       const stored = terminalClient.sessionBuffers.load(paneId);
       if (stored) t.write(stored, () => t.scrollToBottom());
