@@ -87,10 +87,13 @@ class OutputFlow {
   void widen(std::uint64_t chars) {
     {
       std::lock_guard lock(mutex_);
-      const std::size_t high = std::clamp<std::uint64_t>(chars, base_high_, std::max(base_high_, kMaxHighWatermarkChars));
+      const std::size_t most = std::max(base_high_, kMaxHighWatermarkChars);
+      const auto high = static_cast<std::size_t>(std::clamp<std::uint64_t>(chars, base_high_, most));
       if (high == high_) return;
       high_ = high;
-      low_ = static_cast<std::size_t>(static_cast<double>(base_low_) * static_cast<double>(high) / static_cast<double>(base_high_));
+      low_ = base_high_ == 0 ? base_low_
+                             : static_cast<std::size_t>(static_cast<double>(base_low_) /
+                                                        static_cast<double>(base_high_) * static_cast<double>(high));
       if (outstanding_ > low_) return;
     }
     room_.notify_all();
