@@ -261,6 +261,45 @@ std::string mixed_output() {
 // What the changing page acknowledges at once before it falls behind.
 constexpr std::size_t kInstantBytes = 1024 * 1024;
 
+// A pane streaming `output` through `flow` to a changing page, read from its program a chunk at
+// a time, on threads of its own from the start.
+class PaneThroughPage {
+ public:
+  PaneThroughPage(OutputFlow& flow, const std::string& output)
+      : flow_(flow),
+        page_(flow, kInstantBytes),
+        batching_([this] { batch_output(page_, "p", 1, inbox_, &flow_, std::chrono::hours(1)); }),
+        program_([this, &output] {
+          for (std::size_t at = 0; at < output.size(); at += kReadChunkBytes) {
+            inbox_.push(std::string_view(output).substr(at, kReadChunkBytes));
+          }
+          inbox_.finish(OutputInbox::End::Data);
+        }) {}
+  ~PaneThroughPage() {
+    if (batching_.joinable()) finish();
+  }
+
+  ChangingPage& page() { return page_; }
+
+  // The page catches up; the pane's final status, or "" when it did not come (the flow is then
+  // released, so the threads finish and the next case can run).
+  std::string finish() {
+    page_.catch_up();
+    const std::string end = page_.wait_end();
+    if (end.empty()) flow_.release();
+    program_.join();
+    batching_.join();
+    return end;
+  }
+
+ private:
+  OutputFlow& flow_;
+  OutputInbox inbox_;
+  ChangingPage page_;
+  std::thread batching_;
+  std::thread program_;
+};
+
 TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds) {
   struct Bounds {
     const char* name;
@@ -277,24 +316,12 @@ TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds
   for (const auto& bounds : table) {
     SCOPED_TRACE(bounds.name);
     OutputFlow flow(bounds.high, bounds.low);
-    OutputInbox inbox;
-    ChangingPage page(flow, kInstantBytes);
-    std::thread batching([&] { batch_output(page, "p", 1, inbox, &flow, std::chrono::hours(1)); });
-    std::thread program([&] {
-      for (std::size_t at = 0; at < output.size(); at += kReadChunkBytes) {
-        inbox.push(std::string_view(output).substr(at, kReadChunkBytes));
-      }
-      inbox.finish(OutputInbox::End::Data);
-    });
+    PaneThroughPage pane(flow, output);
+    auto& page = pane.page();
 
     const bool held = page.wait_held(bounds.high);
     EXPECT_TRUE(held) << "the pane was never held back";
-    page.catch_up();
-    const std::string end = page.wait_end();
-    EXPECT_EQ(end, "exited") << "the pane stalled with everything acknowledged";
-    if (end.empty()) flow.release();  // lets the threads finish so the next case can run
-    program.join();
-    batching.join();
+    EXPECT_EQ(pane.finish(), "exited") << "the pane stalled with everything acknowledged";
     EXPECT_EQ(flow.outstanding(), 0u);
     const std::string got = page.text();
     ASSERT_EQ(got.size(), output.size());
@@ -308,15 +335,8 @@ TEST(FlowControl, APaneGoesOnOnceThePageHasAcknowledgedAllItGotWhateverTheBounds
 TEST(FlowControl, APaneHeldBackGoesOnWhenThePageWidensItsWindow) {
   const std::string output = mixed_output();
   OutputFlow flow;
-  OutputInbox inbox;
-  ChangingPage page(flow, kInstantBytes);
-  std::thread batching([&] { batch_output(page, "p", 1, inbox, &flow, std::chrono::hours(1)); });
-  std::thread program([&] {
-    for (std::size_t at = 0; at < output.size(); at += kReadChunkBytes) {
-      inbox.push(std::string_view(output).substr(at, kReadChunkBytes));
-    }
-    inbox.finish(OutputInbox::End::Data);
-  });
+  PaneThroughPage pane(flow, output);
+  auto& page = pane.page();
 
   EXPECT_TRUE(page.wait_held(kHighWatermarkChars)) << "the pane was never held back";
   const std::size_t wider = 4 * kHighWatermarkChars;
@@ -332,12 +352,7 @@ TEST(FlowControl, APaneHeldBackGoesOnWhenThePageWidensItsWindow) {
     EXPECT_EQ(flow.high_watermark(), got) << asked;
   }
 
-  page.catch_up();
-  const std::string end = page.wait_end();
-  EXPECT_EQ(end, "exited");
-  if (end.empty()) flow.release();
-  program.join();
-  batching.join();
+  EXPECT_EQ(pane.finish(), "exited");
   const std::string got = page.text();
   ASSERT_EQ(got.size(), output.size());
   EXPECT_TRUE(got == output);

@@ -146,7 +146,11 @@ export class TerminalClient {
   acknowledge(processId: number, chars: number, window = 0): void {
     if (chars <= 0) return;
     const waiting = this.unacknowledged.get(processId);
-    this.unacknowledged.set(processId, { chars: (waiting?.chars ?? 0) + chars, window: window > 0 ? window : (waiting?.window ?? 0) });
+    if (!waiting) this.unacknowledged.set(processId, { chars, window });
+    else {
+      waiting.chars += chars;
+      if (window > 0) waiting.window = window;
+    }
     if (this.ackQueued) return;
     this.ackQueued = true;
     queueMicrotask(() => this.flushAcknowledgements());
