@@ -30,9 +30,9 @@ CommandResult git_changed_files(const CommandContext&, const Json& args) {
   const auto folder = folder_of(args);
   auto overrides = filter_overrides(folder);
   if (!overrides) return fail(std::move(overrides.error()));
-  auto text = status_paths_run(folder, *overrides);
-  if (!text) return fail(std::move(text.error()));
-  return OrderedJson(changed_files_from_status_z(text->text, text->cut));
+  auto files = changed_files_run(folder, *overrides);
+  if (!files) return fail(std::move(files.error()));
+  return OrderedJson(std::move(*files));
 }
 
 CommandResult git_diff(const CommandContext&, const Json& args) { return view(args, diff_run, "diff"); }

@@ -317,6 +317,38 @@ std::string view_text(CappedText&& run, std::string_view what) {
   return to_valid_utf8(run.text);
 }
 
+std::string relative_to_prefix(std::string_view path, std::string_view prefix) {
+  // Drops the leading folders both share, then climbs out of the rest of the prefix.
+  std::size_t shared = 0;
+  while (true) {
+    const auto slash = prefix.find('/', shared);
+    if (slash == std::string_view::npos) break;
+    if (path.size() <= slash || path.substr(shared, slash + 1 - shared) != prefix.substr(shared, slash + 1 - shared)) break;
+    shared = slash + 1;
+  }
+  std::string relative;
+  for (std::size_t at = shared; at < prefix.size(); ++at) {
+    if (prefix[at] == '/') relative += "../";
+  }
+  relative.append(path.substr(shared));
+  return relative;
+}
+
+Result<std::vector<std::string>> changed_files_run(const std::filesystem::path& folder,
+                                                   const ConfigOverrides& overrides) {
+  auto prefix_run = std::async(std::launch::async, [&] { return run_git_bytes(folder, {"rev-parse", "--show-prefix"}, overrides); });
+  auto listed = status_paths_run(folder, overrides);
+  auto prefix = prefix_run.get();
+  if (!listed) return fail(std::move(listed.error()));
+  if (!prefix) return fail(std::move(prefix.error()));
+  if (!prefix->empty() && prefix->back() == '\n') prefix->pop_back();
+  auto files = changed_files_from_status_z(listed->text, listed->cut);
+  if (!prefix->empty()) {
+    for (auto& file : files) file = relative_to_prefix(file, *prefix);
+  }
+  return files;
+}
+
 std::vector<std::string> changed_files_from_status_z(std::string_view output, bool cut) {
   std::vector<std::string> files;
   std::string_view rest = output;
@@ -371,7 +403,7 @@ Result<GitStatus> read_git_status(const std::filesystem::path& folder) {
   // measures slower than the two in parallel.)
   auto branch = std::async(std::launch::async, [&] { return branch_run(folder, overrides); });
   auto short_status = std::async(std::launch::async, [&] { return status_run(folder, overrides); });
-  auto paths = std::async(std::launch::async, [&] { return status_paths_run(folder, overrides); });
+  auto paths = std::async(std::launch::async, [&] { return changed_files_run(folder, overrides); });
   auto stat = std::async(std::launch::async, [&] { return diff_stat_run(folder, overrides); });
   auto diff = diff_run(folder, overrides);
   auto name = branch.get();
@@ -387,12 +419,13 @@ Result<GitStatus> read_git_status(const std::filesystem::path& folder) {
     if (!stopped && outside_any_repository(folder)) return GitStatus{"unknown", {}, "", "", ""};
     return fail(std::move(text.error()));
   }
-  for (auto* run : {&listed, &stat_text, &diff}) {
+  if (!listed) return fail(std::move(listed.error()));
+  for (auto* run : {&stat_text, &diff}) {
     if (!*run) return fail(std::move(run->error()));
   }
   if (!name) return fail(std::move(name.error()));
   status.branch = std::string(trim(*name));
-  status.changed_files = changed_files_from_status_z(listed->text, listed->cut);
+  status.changed_files = std::move(*listed);
   status.status_text = view_text(std::move(*text), "status");
   status.diff_stat = view_text(std::move(*stat_text), "diff statistics");
   status.diff = view_text(std::move(*diff), "diff");

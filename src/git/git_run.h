@@ -66,10 +66,18 @@ Result<CappedText> diff_run(const std::filesystem::path& folder, const ConfigOve
 // show (more than 4 MiB)" when it was cut.
 std::string view_text(CappedText&& run, std::string_view what);
 
-// The paths of `git status --short -z` output, each as git stored it (relative to the folder the
-// status ran in, unquoted, so it opens as it stands), in git's order; a rename or copy gives its
-// new path only. `cut`: the output stopped at the cap, so its last entry may be incomplete.
+// The paths of `git status --short -z` output, each as git stored it (relative to the
+// repository's top folder, unquoted), in git's order; a rename or copy gives its new path only. `cut`: the output stopped at the cap, so its last entry may be incomplete.
 std::vector<std::string> changed_files_from_status_z(std::string_view output, bool cut);
+
+// `path` (relative to the repository's top folder, as git's NUL-separated output gives it) made
+// relative to the folder whose path from the top is `prefix` ("sub/dir/", as `git rev-parse
+// --show-prefix` prints it): "../" for each folder to climb out of, as git's text shows it.
+std::string relative_to_prefix(std::string_view path, std::string_view prefix);
+
+// The changed files of `folder` as paths relative to it, unquoted: each opens as it stands.
+Result<std::vector<std::string>> changed_files_run(const std::filesystem::path& folder,
+                                                   const ConfigOverrides& overrides);
 
 // Every field from its own run, the runs side by side. Outside any repository (a folder that is
 // not in one, a missing folder, no git) the fallback: "unknown" branch, empty text and list.

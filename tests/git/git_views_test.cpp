@@ -68,6 +68,23 @@ TEST(ChangedFilesFromStatus, GivesEachPathAsGitStoredIt) {
   }
 }
 
+TEST(ChangedFilesFromStatus, PathsFromTheTopAreMadeRelativeToTheFolder) {
+  struct Case {
+    std::string path, prefix, relative;
+  } cases[] = {
+      {"a.txt", "", "a.txt"},
+      {"sub/a.txt", "sub/", "a.txt"},
+      {"a.txt", "sub/", "../a.txt"},
+      {"sub/deep/x", "sub/", "deep/x"},
+      {"other/x", "sub/deep/", "../../other/x"},
+      {"sub/x", "sub/deep/", "../x"},
+      {"subway/x", "sub/", "../subway/x"},  // a shared start of a name is not a shared folder
+      {"sub", "sub/", "../sub"},
+      {"new dir/", "sub/", "../new dir/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_to_prefix(c.path, c.prefix), c.relative) << c.path << " in " << c.prefix;
+}
+
 TEST(GitStatusRecord, SerialisesItsKeysInOrder) {
   GitStatus s{"main", {"a"}, "st", "ds", "d"};
   OrderedJson j = to_json(s);
