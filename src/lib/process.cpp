@@ -140,8 +140,8 @@ enum class DrainEnd { Done, TimedOut, Cut };
 
 using Clock = std::chrono::steady_clock;
 
-// Reads both pipes until each reaches end of file (or, for a child whose group is left alone,
-// until the child has exited), the deadline passes or standard output reaches its cap.
+// Reads both pipes until each reaches end of file and the child has exited (for a child whose
+// group is left alone, until it has exited), the deadline passes or standard output reaches its cap.
 // Whichever pipe has data is read first, so a child blocked writing a full stderr pipe is never
 // left waiting behind a read of stdout. When the child exits first its group is ended, so that
 // helpers it left holding the pipes cannot keep the run going.
@@ -151,7 +151,8 @@ Result<DrainEnd> drain(Child& child, const RunOptions& options, UniqueFd& out_fd
       options.time_limit.count() > 0 ? std::optional(Clock::now() + options.time_limit) : std::nullopt;
   bool exited = child.pidfd() < 0;  // without a pidfd the exit is seen as the pipes closing
   char buffer[65536];
-  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+  // A child that closed both pipes may still run: it too is waited for within the deadline.
+  while (out_fd.get() >= 0 || err_fd.get() >= 0 || !exited) {
     if (exited && !options.end_group_at_exit) break;
     pollfd fds[3];
     nfds_t n = 0;

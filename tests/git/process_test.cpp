@@ -135,6 +135,7 @@ TEST(RunProcess, TheTimeLimitEndsTheWholeGroup) {
       {"the child waits", "sleep 1001.25"},
       {"its helper holds the pipes", "sleep 1001.25 & wait"},
       {"its helper ignores SIGTERM", "trap '' TERM; sleep 1001.25 & wait"},
+      {"the child closed its pipes", "exec >/dev/null 2>&1; sleep 1001.25"},
   };
   for (const auto& c : cases) {
     RunOptions options;
