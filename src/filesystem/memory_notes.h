@@ -55,7 +55,7 @@ Result<std::string> read_memory_note_text(std::string_view project_path, std::st
 Result<std::string> write_memory_note_text(std::string_view project_path, std::string_view title,
                                            std::string_view content);
 
-// Writes .tandrel/missions/{stem}-review.md; its full path as text. A linked .tandrel or
+// Writes .tandrel/missions/{title}-review.md (review_report_file_name); its full path as text. A linked .tandrel or
 // .tandrel/missions is refused with "{folder} is a link; review reports are kept only in a real
 // folder inside the project".
 Result<std::string> write_review_report(std::string_view project_path, std::string_view title,
