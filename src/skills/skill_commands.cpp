@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "lib/process.h"
 #include "lib/runtime.h"
 #include "lib/text.h"
+#include "lib/unique_fd.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 #include "skills/commands.h"
@@ -91,6 +93,17 @@ Status stamp_cache(const fs::path& cache) {
   return {};
 }
 
+// The project's .codex/.cache holds only what this system fetches and stages (the repository's
+// clone, copies in the making): a .gitignore of its own, written once, keeps it out of git's
+// view. One already there is the user's and stays as it is.
+void keep_cache_out_of_git(const fs::path& cache_folder) {
+  UniqueFd file(::open((cache_folder / ".gitignore").c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!file) return;  // there already, or not writable: the cache works the same either way
+  static constexpr std::string_view kIgnoreAll = "# Written by Tandrel: fetched and staged skills, not the project's own.\n*\n";
+  (void)::write(file.get(), kIgnoreAll.data(), kIgnoreAll.size());
+}
+
 Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   const fs::path relative = fs::path(".codex") / ".cache" / "anthropic-skills";
   if (!real_folders_below(root, relative.parent_path())) return fail("Skills cache is outside the project.");
@@ -122,6 +135,7 @@ Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   }
   fs::create_directories(cache.parent_path(), ec);
   if (ec) return fail(filesystem::os_error_text(ec));
+  keep_cache_out_of_git(cache.parent_path());
   if (auto ok = run_git({"clone", "--depth", "1", "--filter=blob:none", "--sparse", kRepositoryCloneAddress, cache_arg});
       !ok) {
     return fail(ok.error());
@@ -148,6 +162,7 @@ Result<fs::path> staging_folder(const fs::path& root, const std::string& name) {
   std::error_code ec;
   fs::create_directories(root / relative, ec);
   if (ec) return fail(filesystem::os_error_text(ec));
+  keep_cache_out_of_git(root / relative.parent_path());
   for (int attempt = 0;; ++attempt) {
     unsigned int nonce = 0;
     if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) nonce = static_cast<unsigned>(attempt);

@@ -511,5 +511,23 @@ TEST_F(ResourceInstall, AFailedReinstallKeepsTheInstalledSkill) {
   EXPECT_TRUE(fs::is_empty(project.path() / ".codex/.cache/skill-installs"));
 }
 
+// In a git repository, an install shows the installed skill and nothing of how it got there.
+TEST_F(ResourceInstall, GitSeesTheInstalledSkillAndNotTheStaging) {
+  const std::string git = "git -C '" + project.path().string() + "' ";
+  ASSERT_EQ(std::system((git + "init -q").c_str()), 0);
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  std::string out;
+  if (FILE* p = ::popen((git + "status --porcelain --untracked-files=all").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_EQ(out,
+            "?? .codex/skills/anthropic/pdf/SKILL.md\n?? .codex/skills/anthropic/pdf/big.bin\n"
+            "?? .codex/skills/anthropic/pdf/examples/SKILL.md\n");
+}
+
 }  // namespace
 }  // namespace tandrel
