@@ -101,7 +101,11 @@ bool is_blank(std::uint32_t c) { return g_unichar_isspace(static_cast<gunichar>(
 // The file name of `title` once `suffix` is added (unless the title already ends with it and
 // `suffix_optional`), or why the title cannot name a file of its own.
 Result<std::string> titled_file_name(std::string_view title, std::string_view suffix, bool suffix_optional) {
-  if (!is_valid_utf8(title) || title.find('\0') != std::string_view::npos) return fail("Title is not valid UTF-8");
+  if (!is_valid_utf8(title)) return fail("Title is not valid UTF-8");
+  // Checked on the title as sent (NFC neither adds nor removes them, and a NUL must not reach
+  // the normalisation, which would end the text there).
+  const auto sent = code_points(title);
+  if (std::any_of(sent.begin(), sent.end(), is_control)) return fail("Title cannot contain control characters");
   auto normal = nfc(title);
   if (!normal) return fail("Title is not valid UTF-8");
   std::string name = std::move(*normal);
@@ -111,7 +115,6 @@ Result<std::string> titled_file_name(std::string_view title, std::string_view su
   if (std::all_of(points.begin(), points.end(), is_blank)) return fail("Title is required");
   if (stem.front() == '.') return fail("Title cannot begin with \".\"");
   if (stem.find('/') != std::string_view::npos) return fail("Title cannot contain \"/\"");
-  if (std::any_of(points.begin(), points.end(), is_control)) return fail("Title cannot contain control characters");
   if (!(suffix_optional && std::string_view(name).ends_with(suffix))) name.append(suffix);
   if (name.size() > kFileNameMaxBytes) {
     return fail(fill("Title is too long for a file name (at most {} bytes)",

@@ -57,7 +57,7 @@ TEST(NoteFileNames, KeepEveryScriptAndRefuseWhatCannotBeAName) {
       {"x/../y", slash, slash},
       {"tab\there", control, control},
       {"line\nbreak", control, control},
-      {std::string("nul\0x", 5), bad_utf8, bad_utf8},
+      {std::string("nul\0x", 5), control, control},
       {"bad\xFF", bad_utf8, bad_utf8},
       {std::string(252, 'a'), std::string(252, 'a') + ".md", "Title is too long for a file name (at most 245 bytes)"},
       {std::string(252, 'a') + ".md", std::string(252, 'a') + ".md", "Title is too long for a file name (at most 245 bytes)"},
