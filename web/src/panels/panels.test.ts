@@ -5,7 +5,7 @@ import {
   closeTab, hostName, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
   readRecent, RECENT_KEY, type BrowserTab,
 } from "./browser/tabs";
-import { absolutePath, filterFiles, lineEndOf, withLineEnds } from "./editor/files";
+import { absolutePath, filterFiles, isCutList, lineEndOf, withLineEnds } from "./editor/files";
 import { BUILTIN_SKILLS, categoryTone, enabledSkillsBlock, searchSkills, skillDragData } from "./skills/catalog";
 
 describe("address normalisation", () => {
@@ -127,7 +127,17 @@ describe("file list", () => {
     ["/w/app/", "src/a.ts", "/w/app/src/a.ts"],
     ["/w/app", "a.ts", "/w/app/a.ts"],
     ["C:\\Work\\app\\", "src/lib/a.ts", "C:\\Work\\app\\src\\lib\\a.ts"],
+    // Elsewhere a backslash belongs to the name, in the folder's path and in the file's.
+    ["/w/my\\app", "back\\slash.txt", "/w/my\\app/back\\slash.txt"],
+    ["/w/app", "back/slash.txt", "/w/app/back/slash.txt"],
+    ["/", "a.ts", "/a.ts"],
   ])("joins %j and %j", (root, rel, abs) => expect(absolutePath(root, rel)).toBe(abs));
+  it("knows a list the listing cut (1,001 entries) from a whole one", () => {
+    const list = (n: number) => Array.from({ length: n }, (_, i) => `f${i}`);
+    expect(isCutList(list(1001))).toBe(true);
+    expect(isCutList(list(1000))).toBe(false);
+    expect(isCutList([])).toBe(false);
+  });
   it("filters in lower case and shows at most 400", () => {
     const files = Array.from({ length: 1001 }, (_, i) => `src/File${i}.ts`);
     expect(filterFiles(files, "")).toHaveLength(400);

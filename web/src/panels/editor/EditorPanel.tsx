@@ -9,7 +9,7 @@ import { EmptyState } from "../../screens/ui";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { FILE_PATH_MIME } from "../../terminal/drops";
 import { CodeEditor } from "./CodeEditor";
-import { absolutePath, fileList, filterFiles, lineEndOf, withLineEnds } from "./files";
+import { absolutePath, fileList, filterFiles, isCutList, lineEndOf, withLineEnds } from "./files";
 
 
 
@@ -94,6 +94,11 @@ function FileList({ projectId, projectPath }: { projectId: string; projectPath: 
         </button>
       </div>
       {error !== undefined && <div className="tn-note tn-note-red" role="alert">{error}</div>}
+      {isCutList(files) && (
+        <div className="tn-note" data-file-list-cut>
+          The project has more files than this list holds: it shows the {files.length} nearest the project root.
+        </div>
+      )}
       <ul className="tn-file-list">
         {filterFiles(files, filter).map((rel) => {
           const abs = absolutePath(projectPath, rel);
