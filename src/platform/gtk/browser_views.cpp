@@ -90,19 +90,20 @@ void on_panel_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 // ---- the app's own pages ----
 
-// What a frame of the app's page may load besides the app's own addresses (the page embeds
-// web pages and documents it makes itself); the page itself stays on the app's page.
+// What a frame of the app's page may load besides the app's own addresses: a web page (the
+// browser panel's frame, where a child view cannot be made). The page itself stays on the app's.
 bool app_frame_may_load(std::string_view uri) {
   if (is_app_uri(uri)) return true;
   const std::string scheme = lowercase_scheme(uri);
-  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+  return scheme == "http" || scheme == "https";
 }
 
 gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      // Which frame a navigation is for is not told here: a dropped file or an address of
-      // another scheme is refused for every frame, a web address waits for its response.
+      // Which frame a navigation is for is not told here: a dropped file, a blank page or an
+      // address of another scheme is refused for every frame; a web address is refused at its
+      // response, where the main frame is told apart.
       if (app_frame_may_load(navigation_uri(decision))) return FALSE;
       break;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -118,22 +119,13 @@ gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
-// What answers no response decision (about:blank, a document a script writes) is stopped as it
-// starts; should one still commit, the app's page comes back.
+// Should another page still commit in the app's view (a way in that no decision above sees),
+// the app's page comes back.
 void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_app_uri(uri)) return;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      webkit_web_view_stop_loading(view);
-      return;
-    case WEBKIT_LOAD_COMMITTED:
-      webkit_web_view_load_uri(view, std::string(kEntryPage).c_str());
-      return;
-    case WEBKIT_LOAD_FINISHED:
-      return;
-  }
+  webkit_web_view_load_uri(view, std::string(kEntryPage).c_str());
 }
 
 // ---- downloads ----
