@@ -80,6 +80,7 @@ class Desktop {
   WebKitWebView* view(std::string_view label) const;
   WebKitWebView* child_view(std::string_view window_label, std::string_view child_label) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitWebContext* panel_web_context() const { return panel_context_.get(); }
   std::size_t requests_in_flight() const { return in_flight_.load(); }
 
  private:
@@ -113,6 +114,7 @@ class Desktop {
   App& app_;
   DesktopContext context_;
   GRef<WebKitWebContext> web_context_;
+  GRef<WebKitWebContext> panel_context_;  // the browser panel's views
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::atomic<std::size_t> in_flight_{0};
   std::function<void()> quit_action_;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { parseSkillPayload, SKILL_MIME } from "../terminal/drops";
 import { skillPrompt } from "../agents/skills";
 import {
-  closeTab, hostName, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
+  closeTab, hostName, isWebAddress, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
   readRecent, RECENT_KEY, type BrowserTab,
 } from "./browser/tabs";
 import { absolutePath, filterFiles, isCutList, lineEndOf, withLineEnds } from "./editor/files";
@@ -24,6 +24,21 @@ describe("address normalisation", () => {
     ["a&b=c?", "https://duckduckgo.com/?q=a%26b%3Dc%3F"],
   ])("%j becomes %j", (typed, url) => expect(normalizeAddress(typed)).toBe(url));
   it("leaves blank text alone", () => expect(normalizeAddress("   ")).toBeUndefined());
+  it.each([
+    ["https://example.com/a?b#c", true],
+    ["HTTP://127.0.0.1:8080/", true],
+    ["about:blank", true],
+    ["about:blank#top", true],
+    ["tandrel://app/index.html", false],
+    ["TANDREL://app/", false],
+    ["file:///etc/passwd", false],
+    ["data:text/html,<p>x</p>", false],
+    ["blob:https://example.com/1", false],
+    ["javascript:alert(1)", false],
+    ["about:config", false],
+    ["http://", false],
+    ["", false],
+  ])("a tab's view may show %j: %j", (url, may) => expect(isWebAddress(url)).toBe(may));
   it.each([
     ["https://www.example.com/x", "example.com", "E"],
     ["http://localhost:5173", "localhost", "L"],
