@@ -17,7 +17,8 @@ namespace {
 constexpr std::array<std::string_view, 12> kShellNames{"sh",   "bash", "zsh", "fish", "dash", "ksh",
                                                        "mksh", "yash", "tcsh", "csh", "nu", "elvish"};
 
-// The process's name as the system keeps it (/proc/<pid>/comm, at most 15 bytes).
+}  // namespace
+
 std::optional<std::string> process_name(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,8 +34,6 @@ std::optional<std::string> process_name(pid_t pid) {
   return to_valid_utf8(name);
 }
 
-}  // namespace
-
 bool is_shell_program(std::string_view program) {
   const auto slash = program.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
@@ -44,7 +43,7 @@ bool is_shell_program(std::string_view program) {
   return false;
 }
 
-Foreground foreground_of(std::optional<pid_t> group, pid_t leader, bool runs_shell) {
+Foreground foreground_of(std::optional<pid_t> group, pid_t leader, bool runs_shell, const std::string& shell_name) {
   if (!group) return {};
   Foreground out;
   out.at_shell = runs_shell && *group == leader;
@@ -55,6 +54,15 @@ Foreground foreground_of(std::optional<pid_t> group, pid_t leader, bool runs_she
     if (auto member = any_process_in_group(*group)) name = process_name(*member);
   }
   out.program = name.value_or("");
+  if (!out.at_shell && runs_shell && out.program == shell_name) {
+    for (pid_t member : processes_in_group(*group)) {
+      auto other = process_name(member);
+      if (other && *other != shell_name) {
+        out.program = std::move(*other);
+        break;
+      }
+    }
+  }
   return out;
 }
 

@@ -36,8 +36,19 @@ struct Foreground {
 bool is_shell_program(std::string_view program);
 
 // The foreground of a pane whose terminal's foreground group is `group` and whose first
-// process is `leader` (a shell when `runs_shell`).
-Foreground foreground_of(std::optional<pid_t> group, pid_t leader, bool runs_shell);
+// process is `leader` (a shell named `shell_name` when `runs_shell`). A group led by a copy of
+// the shell (a subshell, or a command forked and not yet started) is named by the program it
+// runs; while it runs none, by the shell's name, with `at_shell` false (see is_shell_child).
+Foreground foreground_of(std::optional<pid_t> group, pid_t leader, bool runs_shell, const std::string& shell_name);
+
+// Whether `foreground` is a copy of the pane's shell that runs no program (yet): a passing state
+// between the prompt and a command, not worth telling anyone.
+inline bool is_shell_child(const Foreground& foreground, bool runs_shell, const std::string& shell_name) {
+  return runs_shell && !foreground.at_shell && foreground.program == shell_name;
+}
+
+// The system's name of a process (/proc/<pid>/comm, at most 15 bytes), if it exists.
+std::optional<std::string> process_name(pid_t pid);
 
 // The payload of `get_pane_foreground` and `terminal-foreground`.
 OrderedJson foreground_json(const std::string& pane_id, const Foreground& foreground);

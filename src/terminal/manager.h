@@ -41,6 +41,7 @@ class TerminalProcess {
         program_(std::move(program)),
         process_id_(process_id),
         runs_shell_(is_shell_program(program_)),
+        shell_name_(runs_shell_ ? process_name(child_->pid()).value_or("") : ""),
         last_foreground_(foreground()) {}
   TerminalProcess(const TerminalProcess&) = delete;
   TerminalProcess& operator=(const TerminalProcess&) = delete;
@@ -68,12 +69,16 @@ class TerminalProcess {
     return child_->kill();
   }
   // What holds the pane's terminal now.
-  Foreground foreground() const { return foreground_of(master_->foreground_group(), child_->pid(), runs_shell_); }
+  Foreground foreground() const {
+    return foreground_of(master_->foreground_group(), child_->pid(), runs_shell_, shell_name_);
+  }
   // The foreground when it differs from the one seen before (then remembered), else nothing;
-  // nothing too once the terminal has no foreground (the pane is ending: its status says so).
+  // nothing too once the terminal has no foreground (the pane is ending: its status says so)
+  // or while a copy of the shell holds it running nothing (the command is starting).
   std::optional<Foreground> foreground_change() {
     if (!master_->foreground_group()) return std::nullopt;
     Foreground now = foreground();
+    if (is_shell_child(now, runs_shell_, shell_name_)) return std::nullopt;
     std::lock_guard lock(foreground_mutex_);
     if (now == last_foreground_) return std::nullopt;
     last_foreground_ = now;
@@ -93,6 +98,7 @@ class TerminalProcess {
   const std::uint64_t process_id_;
   const std::shared_ptr<OutputFlow> flow_ = std::make_shared<OutputFlow>();
   const bool runs_shell_;
+  const std::string shell_name_;  // the shell's system name ("" for a pane without a shell)
   std::mutex foreground_mutex_;
   Foreground last_foreground_;  // under foreground_mutex_
 };

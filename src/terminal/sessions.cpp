@@ -258,6 +258,14 @@ std::optional<pid_t> any_process_in_group(pid_t group) {
   return found;
 }
 
+std::vector<pid_t> processes_in_group(pid_t group) {
+  std::vector<pid_t> found;
+  for_each_process([&](pid_t pid, const Stat& stat) {
+    if (stat.group == group && stat.state != 'Z') found.push_back(pid);
+  });
+  return found;
+}
+
 void mark_alive(const SessionId* sessions, std::size_t count, bool* alive) {
   for (std::size_t i = 0; i < count; ++i) alive[i] = false;
   for_each_process([&](pid_t, const Stat& stat) {

@@ -45,8 +45,9 @@ std::optional<std::uint64_t> process_start_ticks(pid_t pid);
 // The session `leader` leads, with the leader's start time (nothing when it has gone).
 std::optional<SessionId> session_of(pid_t leader);
 
-// A live process of the process group, if there is one.
+// A live process of the process group, if there is one; all of them.
 std::optional<pid_t> any_process_in_group(pid_t group);
+std::vector<pid_t> processes_in_group(pid_t group);
 
 // Sets `alive[i]` to whether any process of `sessions[i]` still lives (zombies do not count),
 // in one pass over /proc. Async-signal-safe.

@@ -241,18 +241,22 @@ TEST_F(PaneForeground, TheShellAtItsPromptAndTheProgramItRuns) {
     EXPECT_EQ(at_prompt.line.substr(at_prompt.line.find("\"ok\":")),
               "\"ok\":{\"paneId\":\"f\",\"atShell\":true,\"program\":\"" + name + "\"}}");
 
-    ASSERT_TRUE(host.call("write_to_process", {{"paneId", "f"}, {"input", "sleep 3\r"}}).ok);
-    auto started = wait_foreground(host, "f", "sleep");
-    ASSERT_TRUE(started) << "no event for the program";
-    EXPECT_EQ(started->payload.dump(), R"({"paneId":"f","atShell":false,"program":"sleep"})");
-    auto running = host.call("get_pane_foreground", {{"paneId", "f"}});
-    EXPECT_EQ(running.value, Json({{"paneId", "f"}, {"atShell", false}, {"program", "sleep"}}));
+    // A program the shell runs, and one a subshell runs (the group's leader a copy of the shell).
+    for (const std::string command : {"sleep 2", "(sleep 2; true)"}) {
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(host.call("write_to_process", {{"paneId", "f"}, {"input", command + "\r"}}).ok);
+      auto started = wait_foreground(host, "f", "sleep");
+      ASSERT_TRUE(started) << "no event for the program";
+      EXPECT_EQ(started->payload.dump(), R"({"paneId":"f","atShell":false,"program":"sleep"})");
+      auto running = host.call("get_pane_foreground", {{"paneId", "f"}});
+      EXPECT_EQ(running.value, Json({{"paneId", "f"}, {"atShell", false}, {"program", "sleep"}}));
 
-    auto back = wait_foreground(host, "f", name);
-    ASSERT_TRUE(back) << "no event for the shell's return";
-    EXPECT_EQ(back->payload["atShell"], true);
-    EXPECT_EQ(host.call("get_pane_foreground", {{"paneId", "f"}}).value,
-              Json({{"paneId", "f"}, {"atShell", true}, {"program", name}}));
+      auto back = wait_foreground(host, "f", name);
+      ASSERT_TRUE(back) << "no event for the shell's return";
+      EXPECT_EQ(back->payload["atShell"], true);
+      EXPECT_EQ(host.call("get_pane_foreground", {{"paneId", "f"}}).value,
+                Json({{"paneId", "f"}, {"atShell", true}, {"program", name}}));
+    }
   }
 }
 
