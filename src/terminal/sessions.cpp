@@ -134,19 +134,27 @@ bool belongs(const Stat& stat, const SessionId& session) {
   return !read_stat(session.sid, leader) || leader.start_ticks == session.start_ticks;
 }
 
-// Sends `sig` to every process of the sessions (0 only asks); how many could be signalled.
-std::size_t signal_members(const SessionId* sessions, std::size_t count, int sig) {
+// Sends the signals, in order, to every process of the sessions (0 only asks); how many
+// processes could be signalled.
+template <std::size_t N>
+std::size_t signal_members(const SessionId* sessions, std::size_t count, const int (&signals)[N]) {
   std::size_t signalled = 0;
   for_each_process([&](pid_t pid, const Stat& stat) {
     for (std::size_t i = 0; i < count; ++i) {
       if (belongs(stat, sessions[i])) {
-        if (::kill(pid, sig) == 0) ++signalled;
+        bool reached = false;
+        for (int sig : signals) reached = ::kill(pid, sig) == 0 || reached;
+        if (reached) ++signalled;
         return;
       }
     }
   });
   return signalled;
 }
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGCONT};
+constexpr int kAsk[] = {0};
+constexpr int kKill[] = {SIGKILL};
 
 void pause_for(std::chrono::milliseconds span) {
   struct timespec wait {
@@ -285,16 +293,14 @@ void end_sessions(const SessionId* sessions, std::size_t count, std::chrono::mil
   if (count == 0) return;
   // As a terminal whose window closes: the hang-up, and the terminate signal for programs that
   // ignore it; the continue signal lets stopped jobs act on them.
-  for (int sig : {SIGHUP, SIGTERM, SIGCONT}) {
-    if (signal_members(sessions, count, sig) == 0) return;
-  }
+  if (signal_members(sessions, count, kEndingSignals) == 0) return;
   const std::int64_t deadline = monotonic_ms() + grace.count();
   while (monotonic_ms() < deadline) {
     pause_for(kEndCheckInterval);
-    if (signal_members(sessions, count, 0) == 0) return;
+    if (signal_members(sessions, count, kAsk) == 0) return;
   }
   for (int round = 0; round < kKillRounds; ++round) {
-    if (signal_members(sessions, count, SIGKILL) == 0) return;
+    if (signal_members(sessions, count, kKill) == 0) return;
     pause_for(kKillRoundInterval);
   }
 }
