@@ -54,7 +54,9 @@ std::optional<std::string> login_shell() {
 std::vector<std::string> child_environment() {
   std::vector<std::string> env = environment::inherited();
   auto set = [&env](std::string_view name, std::string_view value) {
-    std::erase_if(env, [&](const std::string& e) { return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '='; });
+    std::erase_if(env, [&](const std::string& e) {
+      return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+    });
     env.push_back(std::string(name) + "=" + std::string(value));
   };
   if (const auto shell = login_shell()) set("SHELL", *shell);

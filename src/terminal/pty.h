@@ -139,7 +139,8 @@ struct LaunchSpec {
 // Starts the program on the slave side. The child gets the slave as standard input, output and
 // error and as the controlling terminal of a new session, default handling of the signals the
 // host changes, no other inherited descriptors, the working directory, the host's environment
-// with SHELL set to the user's login shell. Fails with the operating system's text.
+// with SHELL set to the user's login shell and TERM and COLORTERM to kPaneTerm and kPaneColorTerm.
+// Fails with the operating system's text.
 Result<std::shared_ptr<ChildProcess>> launch_on_pty(int slave, const LaunchSpec& spec);
 
 }  // namespace tandrel::terminal

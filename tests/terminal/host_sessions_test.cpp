@@ -118,9 +118,10 @@ class PaneLeftovers : public ::testing::Test {
     if (!host.wait_event([](const HostEvent& e) { return e.name == "terminal-output"; })) {
       return ::testing::AssertionFailure() << "the shell never printed";
     }
-    const std::string line = marked_sleep(tag + "-bg") + " 1000 & (" + marked_sleep(tag + "-sub") + " 1000 &); (trap '' HUP; " +
-                             marked_sleep(tag + "-nohup") + " 1000 &); (trap '' HUP TERM; " + marked_sleep(tag + "-deaf") +
-                             " 1000 &); sh -c 'sh -c \"" + marked_sleep(tag + "-double") + " 1000 &\" &'\r";
+    const std::string line = marked_sleep(tag + "-bg") + " 1000 & (" + marked_sleep(tag + "-sub") + " 1000 &); " +
+                             "(trap '' HUP; " + marked_sleep(tag + "-nohup") + " 1000 &); " +
+                             "(trap '' HUP TERM; " + marked_sleep(tag + "-deaf") + " 1000 &); " +
+                             "sh -c 'sh -c \"" + marked_sleep(tag + "-double") + " 1000 &\" &'\r";
     auto typed = host.call("write_to_process", {{"paneId", "p"}, {"input", line}});
     if (!typed.ok) return ::testing::AssertionFailure() << typed.error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
