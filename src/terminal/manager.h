@@ -113,7 +113,9 @@ class TerminalManager {
  public:
   using Record = std::shared_ptr<terminal::TerminalProcess>;
 
-  // Copies share one map (each streaming thread holds a copy).
+  // Copies share one map (each streaming thread holds a copy). Making a manager starts the
+  // keeper of its pane sessions (terminal::SessionKeeper), which ends them when the last copy
+  // goes or the process ends, however it ends.
   TerminalManager();
 
   Record find(std::string_view pane_id) const;
