@@ -6,6 +6,7 @@ import { startPersistence } from "../store/persistence";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { terminalClient } from "../terminal/client";
 import { startOutputPipeline } from "../terminal/pipeline";
+import { restoreAfterLoad } from "../mission/restore";
 import { exposeForTests } from "../lib/testHooks";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { EVENT_TOGGLE_SIDE_PANEL } from "./events";
@@ -59,12 +60,14 @@ export function App() {
     const quitting = window as Window & { __tandrelBeforeQuit?: () => Promise<void> };
     quitting.__tandrelBeforeQuit = () => persistence.settle();
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
+    const stopRestore = restoreAfterLoad(workspaceStore, persistence);
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("contextmenu", suppress, true);
       window.removeEventListener("keydown", onKey);
       stopPipeline();
+      stopRestore();
       persistence.stop();
       delete quitting.__tandrelBeforeQuit;
     };
