@@ -8,6 +8,7 @@ import { terminalClient } from "../terminal/client";
 import { startOutputPipeline } from "../terminal/pipeline";
 import { restoreAfterLoad } from "../mission/restore";
 import { exposeForTests } from "../lib/testHooks";
+import { exposeUnsavedText } from "../lib/unsaved";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { EVENT_TOGGLE_SIDE_PANEL } from "./events";
 import {
@@ -61,6 +62,7 @@ export function App() {
     quitting.__tandrelBeforeQuit = () => persistence.settle();
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const stopRestore = restoreAfterLoad(workspaceStore, persistence);
+    const stopUnsaved = exposeUnsavedText();
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {
@@ -68,6 +70,7 @@ export function App() {
       window.removeEventListener("keydown", onKey);
       stopPipeline();
       stopRestore();
+      stopUnsaved();
       persistence.stop();
       delete quitting.__tandrelBeforeQuit;
     };
