@@ -8,7 +8,7 @@ import { terminalClient } from "../terminal/client";
 import { startOutputPipeline } from "../terminal/pipeline";
 import { restoreAfterLoad } from "../mission/restore";
 import { exposeForTests } from "../lib/testHooks";
-import { exposeUnsavedText } from "../lib/unsaved";
+import { exposeUnsavedText, unsavedTexts } from "../lib/unsaved";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { EVENT_TOGGLE_SIDE_PANEL } from "./events";
 import {
@@ -63,6 +63,7 @@ export function App() {
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const stopRestore = restoreAfterLoad(workspaceStore, persistence);
     const stopUnsaved = exposeUnsavedText();
+    exposeForTests("__TANDREL_UNSAVED__", unsavedTexts);
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {
