@@ -52,7 +52,14 @@ async function resumedSessions(page, panes) {
   return out;
 }
 
-describe("restore after a mission and a kill", { skip }, () => {
+// Killed (nothing gets to finish), or closed while the directors still run (the last save
+// written, the programs ended with the app): the start after it is the same.
+const ENDINGS = [
+  ["killed", (h) => h.crash()],
+  ["closed", (h) => h.close()],
+];
+
+for (const [ending, end] of ENDINGS) describe(`restore after a mission, the app ${ending}`, { skip }, () => {
   let work, data, project, bin, server, browser, host, page;
 
   const env = () => ({
@@ -117,9 +124,9 @@ describe("restore after a mission and a kill", { skip }, () => {
     assert.equal(coordinator.sessionId, own[agentPanes[0].id], "the director's run took the Coordinator's session");
     await waitFor(async () => ((await host.invoke("get_settings")).workspaceState?.tasks ?? []).length === 10, { what: "the missions to be saved" });
 
-    // Killed: nothing gets to finish. Then started again on the same data folder.
+    // Ended, then started again on the same data folder.
     await page.close().catch(() => {});
-    await host.crash();
+    await end(host);
     await start();
 
     const after = await waitFor(async () => {
