@@ -9,7 +9,7 @@ import { startPane } from "../terminal/paneStart";
 import { startOutputPipeline } from "../terminal/pipeline";
 import { dispatchGoal, runTask } from "./dispatch";
 import {
-  followForeground,
+  foregroundFollower,
   INTERRUPTED_NOTE,
   programEnded,
   sessionToResume,
@@ -231,14 +231,32 @@ describe("a program's end", () => {
     expect(store.getState().tasks[0].status).toBe("Failed");
   });
 
-  it("an agent handing its pane back to the shell stops running, and starts again when it comes back", () => {
-    const store = setup({});
-    followForeground(store, { paneId: "d", atShell: true });
+  it("an agent handing its pane back to the shell stops running, and runs again when it comes back", () => {
+    const store = setup({ processId: 3 });
+    const follow = foregroundFollower(store);
+    follow({ paneId: "d", atShell: false, program: "codex" });
+    follow({ paneId: "d", atShell: true });
     expect(store.getState().agents[0].status).toBe("idle");
     expect(store.getState().tasks[0].status).toBe("Needs Review");
     expect(store.getState().panes[0].status).toBe("running");
-    followForeground(store, { paneId: "d", atShell: false, program: "codex" });
+    follow({ paneId: "d", atShell: false, program: "codex" });
     expect(store.getState().agents[0]).toMatchObject({ status: "running", assignedTerminalPane: "d" });
+  });
+
+  it.each([
+    ["before the typed line started its program", [] as number[]],
+    ["after a program of an earlier process", [1]],
+  ])("the shell in front %s ends nothing", (_, earlier) => {
+    const store = setup({ oneShot: true, processId: 3 });
+    const follow = foregroundFollower(store);
+    for (const processId of earlier) {
+      store.getState().assignPane("d", { processId });
+      follow({ paneId: "d", atShell: false, program: "codex" });
+    }
+    store.getState().assignPane("d", { processId: 3 });
+    follow({ paneId: "d", atShell: true });
+    expect(store.getState().tasks[0].status).toBe("Running");
+    expect(store.getState().panes[0]).toMatchObject({ oneShot: true, agentId: "a" });
   });
 
   it("the pane's process exiting ends the task it ran", () => {

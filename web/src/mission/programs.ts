@@ -82,19 +82,31 @@ export function isPaneForeground(value: unknown): value is PaneForeground {
   return typeof v?.paneId === "string" && typeof v.atShell === "boolean";
 }
 
-/** An agent's pane changed hands between the agent's program and the shell it was typed into. */
-export function followForeground(store: WorkspaceStoreApi, fg: PaneForeground): void {
-  const state = store.getState();
-  const pane = findPane(state, fg.paneId);
-  if (!pane?.agentId || pane.status !== "running") return;
-  if (fg.atShell) {
-    programEnded(store, pane.id, "exited");
-    return;
-  }
-  const agent = findAgent(state, pane.agentId);
-  if (agent && agent.status !== "running" && !pane.oneShot) {
-    state.updateAgent(agent.id, { status: "running", assignedTerminalPane: pane.id, errorState: undefined });
-  }
+/**
+ * Follows panes' foregrounds: an agent's pane changing hands between the agent's program and
+ * the shell it was typed into. The shell is in front before the typed line starts its program
+ * too, so the shell coming back ends a program only once that pane's process was seen running
+ * one.
+ */
+export function foregroundFollower(store: WorkspaceStoreApi): (fg: PaneForeground) => void {
+  /** Per pane, the process that was seen running a program in front of its shell. */
+  const seen = new Map<string, number | undefined>();
+  return (fg) => {
+    const state = store.getState();
+    const pane = findPane(state, fg.paneId);
+    if (!pane?.agentId || pane.status !== "running") return;
+    if (fg.atShell) {
+      if (!seen.has(pane.id) || seen.get(pane.id) !== pane.processId) return;
+      seen.delete(pane.id);
+      programEnded(store, pane.id, "exited");
+      return;
+    }
+    seen.set(pane.id, pane.processId);
+    const agent = findAgent(state, pane.agentId);
+    if (agent && agent.status !== "running" && !pane.oneShot) {
+      state.updateAgent(agent.id, { status: "running", assignedTerminalPane: pane.id, errorState: undefined });
+    }
+  };
 }
 
 /**

@@ -4,7 +4,7 @@ import { onForegroundChange } from "../agents/foreground";
 import { commands } from "../bridge/invoke";
 import type { PersistenceHandle } from "../store/persistence";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
-import { followForeground, settleRestoredWorkspace } from "./programs";
+import { foregroundFollower, settleRestoredWorkspace } from "./programs";
 
 /** The panes whose processes run now; undefined when the native side cannot say. */
 async function livePanes(): Promise<Set<string> | undefined> {
@@ -18,7 +18,7 @@ async function livePanes(): Promise<Set<string> | undefined> {
 
 export function restoreAfterLoad(store: WorkspaceStoreApi, persistence: Pick<PersistenceHandle, "loaded" | "savedView">): () => void {
   let stopped = false;
-  const offForeground = onForegroundChange((fg) => followForeground(store, fg));
+  const offForeground = onForegroundChange(foregroundFollower(store));
   void persistence.loaded.then(async () => {
     const live = await livePanes();
     if (stopped) return;
