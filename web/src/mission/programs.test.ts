@@ -189,6 +189,8 @@ describe("session to resume", () => {
     ["the agent's, when no pane has one", [pane("x", { agentId: "a" })], SESSIONS.builder],
     ["none when another pane holds the agent's", [pane("x", { agentId: "a" }), pane("y", { agentId: "a", sessionId: SESSIONS.builder })], undefined],
     ["none when another pane runs it", [pane("x", { agentId: "a", sessionId: SESSIONS.builder }), pane("y", { status: "running", sessionId: SESSIONS.builder })], undefined],
+    ["none when another pane is starting it", [pane("x", { agentId: "a", sessionId: SESSIONS.builder }), pane("y", { sessionId: SESSIONS.builder })], undefined],
+    ["its own when the other pane's program ended", [pane("x", { agentId: "a", sessionId: SESSIONS.builder }), pane("y", { status: "exited", sessionId: SESSIONS.builder })], SESSIONS.builder],
     ["none for a director's pane", [pane("x", { agentId: "a", oneShot: true, sessionId: SESSIONS.director })], undefined],
   ])("%s", (_, panes, want) => {
     const store = createWorkspaceStore();

@@ -148,7 +148,7 @@ export function settleRestoredWorkspace(store: WorkspaceStoreApi, live: Readonly
 }
 
 /**
- * The session `paneId` may resume: its own, and only while no other pane runs it. A pane saved
+ * The session `paneId` may resume: its own, and only while no other pane runs or starts it. A pane saved
  * before panes kept their own session falls back to its agent's when no pane holds that one.
  */
 export function sessionToResume(state: WorkspaceData, paneId: string, agent: Agent): string | undefined {
@@ -157,6 +157,7 @@ export function sessionToResume(state: WorkspaceData, paneId: string, agent: Age
   if (!pane || pane.oneShot) return undefined;
   const session = pane.sessionId ?? (panes.some((p) => p.sessionId === agent.sessionId) ? undefined : agent.sessionId);
   if (session === undefined) return undefined;
-  const elsewhere = panes.some((p) => p.id !== paneId && p.sessionId === session && p.status === "running");
+  // A pane that runs the session, or is starting it (it claims the session before it runs).
+  const elsewhere = panes.some((p) => p.id !== paneId && p.sessionId === session && (p.status === "running" || p.status === "idle"));
   return elsewhere ? undefined : session;
 }
