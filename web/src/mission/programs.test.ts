@@ -335,3 +335,32 @@ describe("the screen shown comes back", () => {
     expect(fresh.getState().maximizedPaneId).toBeUndefined();
   });
 });
+
+describe("a pane taken up after a reload", () => {
+  const bridgeWindow = globalThis as unknown as { window?: unknown };
+  afterEach(() => {
+    delete bridgeWindow.window;
+  });
+
+  it.each([
+    ["a native side without the query", () => Promise.reject("Command get_pane_foreground not found"), "running", "Running"],
+    ["the agent still in front", () => Promise.resolve({ paneId: "d", atShell: false, program: "codex" }), "running", "Running"],
+    ["the shell back in front", () => Promise.resolve({ paneId: "d", atShell: true, program: "bash" }), "idle", "Needs Review"],
+  ])("with %s keeps the agent %s and its task %s", async (_, answer, agentStatus, taskStatus) => {
+    bridgeWindow.window = {
+      __TANDREL__: { windowLabel: "main", invoke: (cmd: string) => (cmd === "get_pane_foreground" ? answer() : Promise.resolve(null)), listen: () => () => {}, window: async () => null },
+    };
+    const store = createWorkspaceStore();
+    store.setState({
+      agents: [agent("a", "codex")],
+      panes: [pane("d", { agentId: "a", taskId: "t1" })],
+      tasks: [task("t1", { status: "Running", assignedAgentId: "a" })],
+    });
+    const client = new FakeTerminals();
+    client.live.add("d");
+    await startPane(store, client, "d");
+    expect(client.lines.size).toBe(0);
+    expect(store.getState().agents[0].status).toBe(agentStatus);
+    expect(store.getState().tasks[0].status).toBe(taskStatus);
+  });
+});
