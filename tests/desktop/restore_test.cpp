@@ -397,8 +397,8 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
   const auto log = bin.path() / "starts.log";
   {
     std::ofstream tool(bin.path() / "codex");
-    tool << "#!/bin/sh\necho start >> '" << log.string() << "'\nprintf 'session id: %s\\n' "
-         << "\"$(cat /proc/sys/kernel/random/uuid)\"\nexec cat > /dev/null\n";
+    tool << "#!/bin/sh\nsid=$(cat /proc/sys/kernel/random/uuid)\necho \"start $sid\" >> '" << log.string()
+         << "'\nprintf 'session id: %s\\n' \"$sid\"\nexec cat > /dev/null\n";
   }
   std::filesystem::permissions(bin.path() / "codex", std::filesystem::perms::owner_all);
   // A saved workspace shown on the terminal screen, with one agent pane that starts at once.
@@ -422,7 +422,9 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   DesktopProcess first(data_home.path(), data_home.path() / "first.err", bin.path().string());
-  ASSERT_TRUE(test::pump_until([&] { return file_text(log) == "start\n"; }, 90s)) << "the agent did not start";
+  ASSERT_TRUE(test::pump_until([&] { return file_text(log).starts_with("start "); }, 90s)) << "the agent did not start";
+  const std::string started = file_text(log);
+  const std::string session = started.substr(6, 36);
   auto main = wait_main(display, [](const XPlace&) { return true; });
   ASSERT_TRUE(main.has_value());
   // Another program's window on top, so that the second start's raising the first one shows.
@@ -439,10 +441,16 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
   EXPECT_EQ(first.wait_exit(0ms), std::nullopt) << "the first app ended";
   EXPECT_TRUE(test::pump_until([&] { return topmost_shown(display, main->id); }, 30s)) << "the first window was not raised";
 
-  // Only the first app started the agent; it ends once, with its Close.
+  // Only the first app started the agent; it ends once, with its Close, and what it saved (the
+  // session its agent printed) is what the folder holds: the second start wrote nothing over it.
   close_window(display, main->id);
   EXPECT_EQ(first.wait_exit(30s), std::optional<int>(0));
-  EXPECT_EQ(file_text(log), "start\n");
+  EXPECT_EQ(file_text(log), started);
+  test::HostClient host({{"XDG_DATA_HOME", data_home.path().string()}});
+  auto settings = host.call_until_ready("get_settings");
+  ASSERT_TRUE(settings.ok) << settings.error;
+  EXPECT_EQ(settings.value["workspaceState"]["panes"][0].value("sessionId", ""), session);
+  host.close_and_wait();
   XCloseDisplay(display);
 }
 
