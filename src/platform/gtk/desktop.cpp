@@ -13,6 +13,7 @@
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/browser_views.h"
+#include "platform/gtk/close_guard.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
 #include "terminal/manager.h"
@@ -508,7 +509,7 @@ CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& a
   switch (*op) {
     case WindowOp::Close:
       if (w.spec.label == kMainLabel) {
-        post_to_main([this] { quit(); });
+        post_to_main([this] { request_close(); });
       } else {
         post_to_main([window = w.window] { gtk_widget_destroy(window); });
       }
@@ -794,7 +795,7 @@ gboolean Desktop::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<Window*>(self);
   // Closing `main` quits, even though the hidden overlay window still exists.
   if (w->spec.label == kMainLabel) {
-    w->desktop->quit();
+    w->desktop->request_close();
     return TRUE;
   }
   return FALSE;
@@ -809,6 +810,12 @@ void Desktop::on_destroy(GtkWidget*, gpointer self) {
   w->deliveries->waiting.clear();
   w->child_views.clear();
   if (was_main) w->desktop->quit();
+}
+
+void Desktop::request_close() {
+  if (quitting_ || asking_close_) return;
+  asking_close_ = true;
+  close_after_asking(view(kMainLabel), window(kMainLabel), [this] { quit(); }, [this] { asking_close_ = false; });
 }
 
 void Desktop::quit() {

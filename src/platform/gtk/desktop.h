@@ -73,6 +73,8 @@ class Desktop {
 
   // Closing `main`: hides the windows, lets requests in flight answer (bounded), then quits.
   void quit();
+  // The user closing `main`: asks first about text not saved yet (close_guard.h), then quits.
+  void request_close();
   // What quitting finally does; gtk_main_quit unless replaced (tests).
   void set_quit_action(std::function<void()> action) { quit_action_ = std::move(action); }
 
@@ -119,6 +121,7 @@ class Desktop {
   std::atomic<std::size_t> in_flight_{0};
   std::function<void()> quit_action_;
   bool quitting_ = false;
+  bool asking_close_ = false;
 };
 
 }  // namespace tandrel::gtk
