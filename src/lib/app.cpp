@@ -62,6 +62,8 @@ void App::setup() {
   });
 }
 
+void App::end_panes() { state_->manager.end_every_pane(); }
+
 void App::dispatch(std::string_view name, Json args, bool bytes_payload, ReplyFn reply) {
   tandrel::dispatch(context_, name, std::move(args), bytes_payload, std::move(reply));
 }
@@ -164,6 +166,11 @@ void run(Shell& shell) {
   } catch (const std::exception& e) {
     stop_with(std::string("error while running Tandrel: ") + e.what());
   }
+  quit(*app, status);
+}
+
+void quit(App& app, int status) {
+  app.end_panes();
   // Programs commands started (a git view under way) end with the app, not re-parented to init.
   process::end_running_groups();
   provider_accounts::remove_instance_launch_files();

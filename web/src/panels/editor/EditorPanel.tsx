@@ -9,7 +9,8 @@ import { EmptyState } from "../../screens/ui";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { FILE_PATH_MIME } from "../../terminal/drops";
 import { CodeEditor } from "./CodeEditor";
-import { absolutePath, fileList, filterFiles, lineEndOf, withLineEnds } from "./files";
+import { absolutePath, fileList, filterFiles, isCutList, lineEndOf, withLineEnds } from "./files";
+import { useUnsavedText } from "../../lib/unsaved";
 
 
 
@@ -94,6 +95,11 @@ function FileList({ projectId, projectPath }: { projectId: string; projectPath: 
         </button>
       </div>
       {error !== undefined && <div className="tn-note tn-note-red" role="alert">{error}</div>}
+      {isCutList(files) && (
+        <div className="tn-note" data-file-list-cut>
+          The project has more files than this list holds: it shows the {files.length} nearest the project root.
+        </div>
+      )}
       <ul className="tn-file-list">
         {filterFiles(files, filter).map((rel) => {
           const abs = absolutePath(projectPath, rel);
@@ -145,19 +151,21 @@ function Editor() {
     return () => window.removeEventListener(EVENT_OPEN_FILE, onOpen);
   }, []);
 
-  if (!file) return <EmptyState title="No file open" line="Open a file from the explorer or review screen to inspect and edit it." />;
-
-  const save = () => {
+  const saveFile = async () => {
+    if (!file) return;
     const path = file.path;
     // Unedited text goes back as it came; edited text keeps the file's own line ends.
     const content = dirty ? withLineEnds(text, lineEndOf(file.content)) : text;
-    commands.writeFile(path, content).then(
-      () => {
-        setDirty(false);
-        setMessage("Saved");
-      },
-      (e: unknown) => setMessage(errorMessage(e)),
-    );
+    await commands.writeFile(path, content);
+    setDirty(false);
+    setMessage("Saved");
+  };
+  useUnsavedText("editor", dirty && file !== undefined, file?.path ?? "", saveFile);
+
+  if (!file) return <EmptyState title="No file open" line="Open a file from the explorer or review screen to inspect and edit it." />;
+
+  const save = () => {
+    saveFile().catch((e: unknown) => setMessage(errorMessage(e)));
   };
 
   return (
