@@ -152,8 +152,8 @@ void BM_git_status(benchmark::State& state) {
   std::size_t changed = 0;
   for (auto _ : state) {
     auto status = tandrel::git::read_git_status(g_repo);
-    std::string reply = tandrel::git::to_json(status).dump();
-    changed = status.changed_files.size();
+    std::string reply = status ? tandrel::git::to_json(*status).dump() : status.error();
+    changed = status ? status->changed_files.size() : 0;
     benchmark::DoNotOptimize(reply);
   }
   state.counters["changed"] = static_cast<double>(changed);

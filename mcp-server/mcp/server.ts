@@ -34,10 +34,11 @@ for (const tool of tools) {
   server.registerTool(
     tool.name,
     { description: tool.description, inputSchema: tool.inputSchema },
-    // Handlers run synchronously; a throw becomes this call's error result only.
+    // A throw (or a rejected read) becomes this call's error result only; handlers that read
+    // files give their thread back while they wait, so other calls go on meanwhile.
     async (args: unknown) => {
       try {
-        return reply(tool.handler(args as never));
+        return reply(await tool.handler(args as never));
       } catch (error) {
         return failure(tool.name, error);
       }

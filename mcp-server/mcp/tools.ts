@@ -210,30 +210,87 @@ function descriptorPath(fd: number): string | undefined {
   }
 }
 
-// Reads a file named by a row after checking where it really lies: first by its real path, so
-// nothing outside is even opened, then by the opened descriptor, so a link swapped in between
-// cannot redirect the read. O_NONBLOCK keeps a planted FIFO from hanging the server.
-function readServedFile(file: string): string {
-  const roots = servedRoots();
-  const real = fs.realpathSync(file);
-  if (!isInside(real, roots)) throw new OutsideServedFolders(file);
-  const fd = fs.openSync(real, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  try {
-    const opened = descriptorPath(fd) ?? real;
-    if (!isInside(opened, roots)) throw new OutsideServedFolders(file);
-    return fs.readFileSync(fd, "utf8");
-  } finally {
-    fs.closeSync(fd);
+class NotServedAlone extends Error {
+  constructor(file: string) {
+    super(
+      `Refusing to read ${file}: it has other names (hard links) that may lie outside the ` +
+        ".tandrel/logs and .tandrel/memory folders",
+    );
   }
+}
+
+// Bytes read for `units` UTF-16 code units of text: a code unit takes at most three bytes of
+// UTF-8 (a four-byte character gives two units), and a cut character costs three more.
+function bytesFor(units: number): number {
+  return units * 3 + 3;
+}
+
+// What one read of a served file gives: the bytes of the part asked for, and whether that is the
+// whole file.
+interface FilePart {
+  bytes: Buffer;
+  whole: boolean;
+}
+
+// Opens a file named by a row after checking where it really lies: first by its real path, so
+// nothing outside is even opened, then by the opened descriptor, so a link swapped in between
+// cannot redirect the read, then by its link count, since a hard link's other names may lie
+// anywhere. O_NONBLOCK keeps a planted FIFO from hanging the server. Only `limit` bytes are read,
+// from the start or the end, asynchronously, so a huge log costs neither memory nor the other
+// calls' time.
+async function readServedPart(file: string, limit: number, from: "start" | "end"): Promise<FilePart> {
+  const roots = servedRoots();
+  const real = await fs.promises.realpath(file);
+  if (!isInside(real, roots)) throw new OutsideServedFolders(file);
+  const handle = await fs.promises.open(real, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    const opened = descriptorPath(handle.fd) ?? real;
+    if (!isInside(opened, roots)) throw new OutsideServedFolders(file);
+    const info = await handle.stat();
+    if (!info.isFile()) {
+      // A folder fails with the reading error; a FIFO nobody writes reads as empty.
+      const buffer = Buffer.alloc(Math.min(limit, 65536));
+      const { bytesRead } = await handle.read(buffer, 0, buffer.length, null);
+      return { bytes: buffer.subarray(0, bytesRead), whole: bytesRead < buffer.length };
+    }
+    if (info.nlink > 1) throw new NotServedAlone(file);
+    const size = info.size;
+    const length = Math.min(size, limit);
+    const position = from === "end" ? size - length : 0;
+    const buffer = Buffer.alloc(length);
+    let done = 0;
+    while (done < length) {
+      const { bytesRead } = await handle.read(buffer, done, length - done, position + done);
+      if (bytesRead === 0) break;
+      done += bytesRead;
+    }
+    return { bytes: buffer.subarray(0, done), whole: length === size };
+  } finally {
+    await handle.close();
+  }
+}
+
+// Whether a byte continues a UTF-8 character started before it.
+function isContinuation(byte: number): boolean {
+  return (byte & 0xc0) === 0x80;
 }
 
 const TAIL_MARK = "\n...[truncated head; tail kept]";
 
-function readLogTail(file: unknown, maxChars: number): string | null {
+async function readLogTail(file: unknown, maxChars: number): Promise<string | null> {
   if (typeof file !== "string" || file === "") return null;
   if (!fs.existsSync(file)) return null;
-  const text = readServedFile(file);
-  if (text.length <= maxChars) return text;
+  const part = await readServedPart(file, bytesFor(maxChars), "end");
+  let bytes = part.bytes;
+  if (!part.whole) {
+    // The read began inside the file: start at the first byte that begins a character, where
+    // decoding agrees with a decoding of the whole file.
+    let start = 0;
+    while (start < bytes.length && start < 3 && isContinuation(bytes[start])) start++;
+    bytes = bytes.subarray(start);
+  }
+  const text = bytes.toString("utf8");
+  if (part.whole && text.length <= maxChars) return text;
   return text.slice(text.length - maxChars) + TAIL_MARK;
 }
 
@@ -244,17 +301,21 @@ function errorMessage(error: unknown): string {
   return message !== "" ? message : "unknown error";
 }
 
-function readNoteContent(notePath: unknown): string | null {
+async function readNoteContent(notePath: unknown): Promise<string | null> {
   if (typeof notePath !== "string" || notePath === "") return null;
   if (!fs.existsSync(notePath)) return null;
   let text: string;
+  let whole: boolean;
   try {
-    text = readServedFile(notePath);
+    const part = await readServedPart(notePath, bytesFor(NOTE_MAX_CHARS), "start");
+    // A character cut at the end of the read decodes to U+FFFD past the part that is kept.
+    text = part.bytes.toString("utf8");
+    whole = part.whole;
   } catch (error) {
-    if (error instanceof OutsideServedFolders) throw error;
+    if (error instanceof OutsideServedFolders || error instanceof NotServedAlone) throw error;
     return `(failed to read ${notePath}: ${errorMessage(error)})`;
   }
-  if (text.length <= NOTE_MAX_CHARS) return text;
+  if (whole && text.length <= NOTE_MAX_CHARS) return text;
   return text.slice(0, NOTE_MAX_CHARS) + "\n...[truncated]";
 }
 
@@ -446,7 +507,7 @@ export const tools: ToolDefinition[] = [
       // 0 would keep an empty tail and mark every log as truncated.
       maxChars: z.number().int().min(1).max(50000).optional().describe("Default 8000"),
     },
-    ({ commandBlockId, stream, maxChars }) => {
+    async ({ commandBlockId, stream, maxChars }) => {
       const block = one(
         "SELECT id, stdoutPath, stderrPath, command, exitCode FROM command_blocks WHERE id = ?",
         commandBlockId,
@@ -458,8 +519,8 @@ export const tools: ToolDefinition[] = [
         commandBlockId: block.id,
         command: block.command,
         exitCode: block.exitCode,
-        stdout: which === "stderr" ? undefined : readLogTail(block.stdoutPath, max),
-        stderr: which === "stdout" ? undefined : readLogTail(block.stderrPath, max),
+        stdout: which === "stderr" ? undefined : await readLogTail(block.stdoutPath, max),
+        stderr: which === "stdout" ? undefined : await readLogTail(block.stderrPath, max),
       };
     },
   ),
@@ -513,12 +574,12 @@ export const tools: ToolDefinition[] = [
     "get_memory_note",
     "Fetch one memory note's metadata + file contents (up to 30k chars).",
     { memoryId: z.string().describe("Returns metadata + file contents") },
-    ({ memoryId }) => {
+    async ({ memoryId }) => {
       const row = one("SELECT * FROM memory_index WHERE id = ?", memoryId);
       if (!row) throw new Error(`Memory note ${memoryId} not found`);
       const note = convertMemoryNote(row);
       const notePath = typeof row.path === "string" ? row.path : "";
-      return { ...note, content: readNoteContent(row.path), absolutePath: path.resolve(notePath) };
+      return { ...note, content: await readNoteContent(row.path), absolutePath: path.resolve(notePath) };
     },
   ),
   defineTool(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAgentsFile = "AGENTS.md";
+// Building the graph of a large project takes minutes; a run past this is stuck, and the set-up
+// answers an error rather than never.
+constexpr std::chrono::milliseconds kGraphifyTimeLimit = std::chrono::minutes(15);
+// The tool's words are shown to the user as the set-up's answer; more than this is no message.
+constexpr std::size_t kGraphifyOutputCap = 1024 * 1024;
 
 // Trailing Unicode white space removed; the start is kept as it is.
 std::string_view trim_end(std::string_view s) {
@@ -93,7 +99,10 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
   std::error_code ec;
   const fs::path graph = root / ".graphify";
   const char* verb = fs::exists(graph / "graph.json", ec) || fs::exists(graph / "db.sqlite", ec) ? "update" : "run";
-  const auto options = project_run_options(root);
+  auto options = project_run_options(root);
+  options.time_limit = kGraphifyTimeLimit;
+  options.output_cap = kGraphifyOutputCap;
+  options.error_cap = process::kErrorTextCap;
   auto run = process::run_process(program, {verb, "."}, options);
   if (!run) return fail(std::move(run.error()));
   if (run->success()) {

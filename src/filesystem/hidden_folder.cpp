@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -42,6 +43,9 @@ constexpr const char* kStoreStampName = "stamp";
 // Inside our node_modules: which node was last asked for its module ABI, and its answer, so that
 // an open starts node only when the node on PATH is another file than last time.
 constexpr const char* kNodeCheckName = ".tandrel-node-check";
+// Node prints two numbers and exits in well under a second; a node that hangs (a wrapper script
+// waiting on something) must not keep the project from opening.
+constexpr std::chrono::milliseconds kNodeCheckTimeLimit = std::chrono::seconds(20);
 // A native module built for Node.js ABI N exports this symbol with N after it; its name sits in
 // the file's symbol table, so the ABI can be read without loading the module.
 constexpr std::string_view kNodeModuleSymbol = "node_register_module_v";
@@ -190,8 +194,11 @@ Result<StoreStamp> read_store(const fs::path& store) {
 // Asks the node on PATH which module ABI it loads; it runs in the store, not in the project, so
 // nothing the project ships is read.
 Result<NodeRuntime> node_on_path(const fs::path& store) {
-  auto ran = process::run_process("node", {"-p", "process.versions.modules + ' ' + process.version"},
-                                  project_run_options(store));
+  auto options = project_run_options(store);
+  options.time_limit = kNodeCheckTimeLimit;
+  options.output_cap = process::kErrorTextCap;
+  options.error_cap = process::kErrorTextCap;
+  auto ran = process::run_process("node", {"-p", "process.versions.modules + ' ' + process.version"}, options);
   if (!ran) return fail(std::move(ran.error()));
   if (!ran->success()) return fail(std::string(trim_space(to_valid_utf8(ran->err))));
   const std::string out(trim_space(to_valid_utf8(ran->out)));

@@ -1,6 +1,7 @@
 // Running git for the review views, and the little it interprets of git's output.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,28 +31,58 @@ OrderedJson to_json(const GitStatus& status);
 // fsmonitor would. A driver the user's global or system config also sets keeps the user's
 // commands, so filters such as git-lfs go on working.
 using ConfigOverrides = std::vector<std::pair<std::string, std::string>>;
-ConfigOverrides filter_overrides(const std::filesystem::path& folder);
+// Fails only when git cannot start or does not finish within its time limit.
+Result<ConfigOverrides> filter_overrides(const std::filesystem::path& folder);
+
+// What one view's text may hold. Past it git is stopped and the view shows a line saying the text
+// is too large: a diff of a 167 MB file is no review anybody reads, and carried whole it cost a
+// gigabyte in this process and as much again in the page. Four times this bounds a reply.
+inline constexpr std::size_t kGitViewCap = 4 * 1024 * 1024;
 
 // Runs git in `folder` (used exactly as given) with `args`, with the repository's power to start
 // programs of its own switched off (fsmonitor, hooks, external diff and textconv drivers, and
-// the content filters in `overrides`) and without optional locks or prompts. Git's standard
-// output decoded lossily as UTF-8, or the failure: the operating system's text when git cannot
-// start, else git's standard error, decoded the same way and not trimmed.
+// the content filters in `overrides`) and without optional locks or prompts, within the git time
+// limit (its process group ended past it). Git's standard output decoded lossily as UTF-8, or
+// the failure: the operating system's text when git cannot start, the time limit's text, else
+// git's standard error, decoded the same way and not trimmed.
 Result<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                             const ConfigOverrides& overrides);
 
-// The four runs of the review views.
+// A view run's raw output, cut at kGitViewCap when `cut` is set.
+struct CappedText {
+  std::string text;
+  bool cut = false;
+};
+
+// The runs of the review views; their failures as run_git's.
 Result<std::string> branch_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
-Result<std::string> status_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
-Result<std::string> diff_stat_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
-Result<std::string> diff_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<CappedText> status_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+// The same status NUL-separated and unquoted, for the paths.
+Result<CappedText> status_paths_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<CappedText> diff_stat_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
+Result<CappedText> diff_run(const std::filesystem::path& folder, const ConfigOverrides& overrides);
 
-// The paths of `git status --short` output: each line of at least 3 bytes without its status
-// letters and separator, trimmed; git's quoting and rename arrows are kept as written.
-std::vector<std::string> changed_files_from_status(std::string_view status_output);
+// A view's text as shown: git's own output decoded lossily as UTF-8, or "<what> too large to
+// show (more than 4 MiB)" when it was cut.
+std::string view_text(CappedText&& run, std::string_view what);
 
-// Every field from its own run, the four run side by side; a failed run leaves its field at the
-// fallback ("unknown" branch, empty text and list).
-GitStatus read_git_status(const std::filesystem::path& folder);
+// The paths of `git status --short -z` output, each as git stored it (relative to the
+// repository's top folder, unquoted), in git's order; a rename or copy gives its new path only. `cut`: the output stopped at the cap, so its last entry may be incomplete.
+std::vector<std::string> changed_files_from_status_z(std::string_view output, bool cut);
+
+// `path` (relative to the repository's top folder, as git's NUL-separated output gives it) made
+// relative to the folder whose path from the top is `prefix` ("sub/dir/", as `git rev-parse
+// --show-prefix` prints it): "../" for each folder to climb out of, as git's text shows it.
+std::string relative_to_prefix(std::string_view path, std::string_view prefix);
+
+// The changed files of `folder` as paths relative to it, unquoted: each opens as it stands.
+Result<std::vector<std::string>> changed_files_run(const std::filesystem::path& folder,
+                                                   const ConfigOverrides& overrides);
+
+// Every field from its own run, the runs side by side. Outside any repository (a folder that is
+// not in one, a missing folder, no git) the fallback: "unknown" branch, empty text and list.
+// Any other failed run (a corrupt index, a repository of another owner, git stopped at its time
+// limit, no descriptors left) fails with its message.
+Result<GitStatus> read_git_status(const std::filesystem::path& folder);
 
 }  // namespace tandrel::git

@@ -1,4 +1,5 @@
 #include "lib/app.h"
+#include "lib/process.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -91,6 +92,7 @@ void* build_context_thread(void* arg) {
 }
 
 [[noreturn]] void stop_with(const std::string& message) {
+  process::end_running_groups();
   provider_accounts::remove_instance_launch_files();
   std::fflush(stdout);
   std::cerr << message << std::endl;
@@ -169,6 +171,8 @@ void run(Shell& shell) {
 
 void quit(App& app, int status) {
   app.end_panes();
+  // Programs commands started (a git view under way) end with the app, not re-parented to init.
+  process::end_running_groups();
   provider_accounts::remove_instance_launch_files();
   std::fflush(stdout);
   std::fflush(stderr);

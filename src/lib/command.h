@@ -66,9 +66,10 @@ struct ArgSpec {
 };
 
 enum class RunMode {
-  // Answered in request order, one at a time, on the runtime's serial strand: these commands
-  // may wait on the file system or a program, so they run off the thread that delivered the
-  // request (the desktop's main thread, the host's request loop).
+  // These commands may wait on the file system or a program, so they run on the worker pool,
+  // off the thread that delivered the request (the desktop's main thread, the host's request
+  // loop). Requests of one command with the same arguments are answered in the order they came,
+  // one at a time; all others side by side, so one slow request delays only its own repeats.
   Dispatch,
   Task,      // started on the worker pool; answers whenever it finishes
   Awaited,   // a coroutine started on the worker pool, answering when it ends

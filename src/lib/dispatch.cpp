@@ -162,11 +162,16 @@ void dispatch_spec(const CommandContext& ctx, const CommandSpec& spec, Json args
   // The row outlives the task: table rows are static, and callers with rows of their own keep
   // them alive until the reply.
   switch (spec.run) {
-    case RunMode::Dispatch:
-      ctx.runtime.spawn_serial([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
+    case RunMode::Dispatch: {
+      // Callers rely on the order of one question asked again (the same command with the same
+      // arguments: a refresh answered after an older one), never on the order between different
+      // questions; so a git view of a huge repository holds up only its own repeats.
+      std::string key = fill("{}\n{}", spec.name, taken->dump());
+      ctx.runtime.spawn_ordered(std::move(key), [&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
         reply(run_handler(spec, ctx, taken));
       });
       return;
+    }
     case RunMode::Task:
       ctx.runtime.spawn([&spec, ctx, taken = std::move(*taken), reply = std::move(reply)]() {
         reply(run_handler(spec, ctx, taken));

@@ -159,6 +159,9 @@ Result<JsonOutline> parse_outline(std::string_view text, bool mend) {
   std::string mended;
   // Most texts hold no \u escape at all; the byte search is far cheaper than the full scan.
   if (mend && text.find("\\u") != std::string_view::npos && mend_lone_surrogates(text, mended)) text = mended;
+  // The library's reader takes a NUL byte for the end of the text, reading `{...}\0tail` as
+  // `{...}`; JSON text never holds one.
+  if (text.find('\0') != std::string_view::npos) return fail("request is not valid JSON");
   JsonOutline outline;
   DepthLimitedBuilder builder(outline.value);
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

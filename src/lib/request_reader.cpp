@@ -147,8 +147,10 @@ bool build_value(Json& out, element value, std::size_t depth) {
 
 // The parsed text, or nothing when the fast reader does not take it.
 std::optional<element> parse_fast(simdjson::dom::parser& parser, std::string_view text) {
-  // Text with escapes of lone surrogates is mended by the usual reading, never here.
-  if (has_lone_surrogate_escape(text)) return std::nullopt;
+  // Text with escapes of lone surrogates is mended by the usual reading, never here. A NUL byte
+  // is never part of JSON text, yet the parser here stops reading at one as at the end, taking
+  // `{...}\0tail` for `{...}`; the usual reading refuses such text.
+  if (has_lone_surrogate_escape(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
   if (parser.allocate(text.size(), kReaderDepth) != simdjson::SUCCESS) return std::nullopt;
   element root;
   if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root) != simdjson::SUCCESS) {

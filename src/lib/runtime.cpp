@@ -39,6 +39,31 @@ void Runtime::spawn(std::function<void()> task) { asio::post(workers_, contained
 
 void Runtime::spawn_serial(std::function<void()> task) { asio::post(serial_, contained(std::move(task))); }
 
+void Runtime::spawn_ordered(std::string key, std::function<void()> task) {
+  std::lock_guard lock(ordered_mutex_);
+  auto [queue, fresh] = ordered_.try_emplace(key);
+  queue->second.push_back(contained(std::move(task)));
+  // A queue that already held a task has a runner going, which starts this one in its turn.
+  if (fresh) asio::post(workers_, [this, key = std::move(key)] { run_ordered(key); });
+}
+
+void Runtime::run_ordered(const std::string& key) {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(ordered_mutex_);
+    task = std::move(ordered_.at(key).front());
+  }
+  task();  // contained: it never throws
+  std::lock_guard lock(ordered_mutex_);
+  auto queue = ordered_.find(key);
+  queue->second.pop_front();
+  if (queue->second.empty()) {
+    ordered_.erase(queue);
+    return;
+  }
+  asio::post(workers_, [this, key] { run_ordered(key); });
+}
+
 asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
 
 void Runtime::stop() {

@@ -6,7 +6,11 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <future>
 #include <type_traits>
 
@@ -31,6 +35,12 @@ class Runtime {
   // Starts a task on the serial strand: such tasks run on the worker pool one at a time, in
   // the order they were started, and never on the caller's thread.
   void spawn_serial(std::function<void()> task);
+
+  // Starts a task on the worker pool in the queue named `key`: tasks of one key run one at a
+  // time in the order they were started; tasks of different keys run side by side, so a slow
+  // one holds up only those queued behind it under its own key. A queue lives while it holds a
+  // task.
+  void spawn_ordered(std::string key, std::function<void()> task);
 
   // Executor for timers (asio::steady_timer) and other asynchronous waits.
   asio::any_io_executor executor();
@@ -69,6 +79,11 @@ class Runtime {
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
   asio::strand<asio::thread_pool::executor_type> serial_;
+
+  // Runs the front task of `key`'s queue, then starts the next one or drops the queue.
+  void run_ordered(const std::string& key);
+  std::mutex ordered_mutex_;
+  std::unordered_map<std::string, std::deque<std::function<void()>>> ordered_;
 };
 
 }  // namespace tandrel

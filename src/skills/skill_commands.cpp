@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -45,6 +46,10 @@ bool real_folders_below(const fs::path& root, const fs::path& relative) {
   return true;
 }
 
+// A shallow, sparse clone of the skills repository takes seconds; on a link slow enough to take
+// longer than this the user is better served by an error than by a command that never answers.
+constexpr std::chrono::milliseconds kCacheGitTimeLimit = std::chrono::minutes(5);
+
 // git for the cache: only the https transport, and no program of the repository's naming (the
 // cache's config is one this system wrote, see cache_is_ours; these settings hold whatever it
 // says). Credential helpers are cleared too: the public repository needs none.
@@ -56,6 +61,9 @@ Status run_git(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   process::RunOptions options;
   options.set_env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  options.time_limit = kCacheGitTimeLimit;
+  options.output_cap = process::kErrorTextCap;
+  options.error_cap = process::kErrorTextCap;
   auto ran = process::run_process("git", argv, options);
   if (!ran) return fail(fill("Could not run git: {}", ran.error()));
   if (ran->success()) return {};

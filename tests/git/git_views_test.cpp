@@ -46,25 +46,43 @@ void write_file(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-TEST(ChangedFilesFromStatus, CutsStatusLettersAndKeepsGitsQuoting) {
+TEST(ChangedFilesFromStatus, GivesEachPathAsGitStoredIt) {
+  using namespace std::string_literals;
   struct Case {
     std::string output;
+    bool cut;
     std::vector<std::string> files;
   } cases[] = {
-      {"", {}},
-      {" M a.txt\n?? new.txt\n", {"a.txt", "new.txt"}},
-      {" M a.txt\r\n?? b.txt", {"a.txt", "b.txt"}},              // CR before LF dropped, last line unterminated
-      {"R  old.txt -> new.txt\n", {"old.txt -> new.txt"}},       // renames are not parsed
-      {"?? \"a b.txt\"\n", {"\"a b.txt\""}},                       // git's own quoting stays
-      {"ab\n\nM\n", {}},                                           // lines under 3 bytes skipped
-      {"?? \n", {""}},                                              // exactly 3 bytes: an empty entry is kept
-      {" M   padded.txt  \n", {"padded.txt"}},                     // trimmed at both ends
-      {"M\xE2\x82\xAC" "file\n?? ok\n", {"ok"}},                    // cut inside a character: skipped
-      {"?? caf\xC3\xA9.txt\n", {"caf\xC3\xA9.txt"}},
+      {""s, false, {}},
+      {" M a.txt\0?? new.txt\0"s, false, {"a.txt", "new.txt"}},
+      {"R  new.txt\0old.txt\0?? b\0"s, false, {"new.txt", "b"}},            // a rename: its new path only
+      {" C copy.txt\0orig.txt\0"s, false, {"copy.txt"}},
+      {"?? a b.txt\0?? \tlead\0??  space\0"s, false, {"a b.txt", "\tlead", " space"}},  // unquoted, untrimmed
+      {"?? caf\xC3\xA9.txt\0?? \"q\".txt\0"s, false, {"caf\xC3\xA9.txt", "\"q\".txt"}},
+      {"?? line\nbreak\0"s, false, {"line\nbreak"}},
+      {" M a.txt\0?? cut-sh"s, true, {"a.txt"}},                               // cut at the cap mid-entry
+      {" M a.txt\0?? last"s, false, {"a.txt", "last"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(changed_files_from_status(c.output), c.files) << c.output;
+    EXPECT_EQ(changed_files_from_status_z(c.output, c.cut), c.files) << c.output;
   }
+}
+
+TEST(ChangedFilesFromStatus, PathsFromTheTopAreMadeRelativeToTheFolder) {
+  struct Case {
+    std::string path, prefix, relative;
+  } cases[] = {
+      {"a.txt", "", "a.txt"},
+      {"sub/a.txt", "sub/", "a.txt"},
+      {"a.txt", "sub/", "../a.txt"},
+      {"sub/deep/x", "sub/", "deep/x"},
+      {"other/x", "sub/deep/", "../../other/x"},
+      {"sub/x", "sub/deep/", "../x"},
+      {"subway/x", "sub/", "../subway/x"},  // a shared start of a name is not a shared folder
+      {"sub", "sub/", "../sub"},
+      {"new dir/", "sub/", "../new dir/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_to_prefix(c.path, c.prefix), c.relative) << c.path << " in " << c.prefix;
 }
 
 TEST(GitStatusRecord, SerialisesItsKeysInOrder) {
@@ -150,14 +168,19 @@ TEST_F(GitViews, StatusCarriesWhatTheSeparateViewsGive) {
   }
 }
 
-TEST_F(GitViews, RenamesAndNamesWithBlanksAreGivenAsGitWritesThem) {
+TEST_F(GitViews, RenamesAndNamesWithBlanksAreGivenAsPathsThatOpen) {
   fs::path repo = make_repo(dir);
   git(repo, {"mv", "a.txt", "moved.txt"});
   write_file(repo / "with blank.txt", "x\n");
 
   auto files = call("git_changed_files", repo);
   ASSERT_TRUE(files.ok) << files.error;
-  EXPECT_EQ(files.value, Json::array({"a.txt -> moved.txt", "\"with blank.txt\""}));
+  EXPECT_EQ(files.value, Json::array({"moved.txt", "with blank.txt"}));
+  // The text for the user stays git's own.
+  auto status = call("git_status", repo);
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["statusText"], "R  a.txt -> moved.txt\n?? \"with blank.txt\"\n");
+  EXPECT_EQ(status.value["changedFiles"], files.value);
 }
 
 TEST_F(GitViews, DetachedHeadHasAnEmptyBranch) {
@@ -377,9 +400,12 @@ TEST(GitViewsUserFilters, FiltersOfTheUsersOwnConfigKeepWorking) {
   const std::string smudge = "sed -e s/^stored://";
   struct Case {
     const char* label;
-    bool project_overrides;  // the project's config points the same driver at a trap
+    bool project_clean;    // the project's config points the driver's clean command at a trap
+    bool project_process;  // ... and adds a process command the user's config does not have
   };
-  for (const Case& c : {Case{"the user's filter alone", false}, Case{"the project replaces its commands", true}}) {
+  for (const Case& c : {Case{"the user's filter alone", false, false},
+                        Case{"the project replaces its clean command", true, false},
+                        Case{"the project adds a process command", true, true}}) {
     TempDir dir, home, data;
     write_file(home.path() / ".gitconfig", "[filter \"tag\"]\n\tclean = " + clean + "\n\tsmudge = " + smudge +
                                                "\n\trequired = true\n");
@@ -392,18 +418,23 @@ TEST(GitViewsUserFilters, FiltersOfTheUsersOwnConfigKeepWorking) {
     git(repo, {"commit", "-q", "-m", "first"});
     fs::path traps = dir.path() / "traps";
     fs::create_directories(traps);
-    if (c.project_overrides) {
-      git(repo, {"config", "filter.tag.clean", trap(traps, "clean").string()});
-      git(repo, {"config", "filter.tag.process", trap(traps, "process").string()});
-    }
+    if (c.project_clean) git(repo, {"config", "filter.tag.clean", trap(traps, "clean").string()});
+    if (c.project_process) git(repo, {"config", "filter.tag.process", trap(traps, "process").string()});
     // Same content, newer time: git must compare the content through the filter.
     write_file(repo / "a.txt", "one\n");
 
     HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"HOME", home.path().string()}});
     auto status = host.call("git_status", {{"path", repo.string()}});
-    ASSERT_TRUE(status.ok) << c.label << ": " << status.error;
-    EXPECT_EQ(status.value["changedFiles"], Json::array()) << c.label << ": " << status.value["statusText"];
-    EXPECT_EQ(status.value["diff"], "") << c.label;
+    if (c.project_process) {
+      // git cannot be told to forget a process command, only to leave it empty, which also
+      // switches the user's clean command off: the required filter then fails, and says so.
+      ASSERT_FALSE(status.ok) << c.label;
+      EXPECT_NE(status.error.find("filter 'tag' failed"), std::string::npos) << c.label << ": " << status.error;
+    } else {
+      ASSERT_TRUE(status.ok) << c.label << ": " << status.error;
+      EXPECT_EQ(status.value["changedFiles"], Json::array()) << c.label << ": " << status.value["statusText"];
+      EXPECT_EQ(status.value["diff"], "") << c.label;
+    }
     EXPECT_FALSE(fs::exists(traps / "clean.ran")) << c.label;
     EXPECT_FALSE(fs::exists(traps / "process.ran")) << c.label;
   }

@@ -6,8 +6,12 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 #include "lib/process.h"
 #include "support/temp_dir.h"
@@ -100,6 +104,90 @@ TEST(RunProcess, StartFailuresAreTheOperatingSystemsText) {
     ASSERT_FALSE(r) << c.program;
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)") << c.program;
   }
+}
+
+// Processes whose command line holds `marker` (a number no other program would be given).
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Waits (up to a generous limit) for those processes to be gone; the ones still there.
+std::vector<pid_t> processes_left_with(const std::string& marker) {
+  for (int i = 0; i < 100 && !processes_with(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return processes_with(marker);
+}
+
+TEST(RunProcess, TheTimeLimitEndsTheWholeGroup) {
+  struct Case {
+    const char* label;
+    std::string script;
+  } cases[] = {
+      {"the child waits", "sleep 1001.25"},
+      {"its helper holds the pipes", "sleep 1001.25 & wait"},
+      {"its helper ignores SIGTERM", "trap '' TERM; sleep 1001.25 & wait"},
+      {"the child closed its pipes", "exec >/dev/null 2>&1; sleep 1001.25"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.time_limit = std::chrono::milliseconds(300);
+    auto r = run_process("sh", {"-c", c.script}, options);
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), "sh did not finish within 0.3 seconds and was stopped") << c.label;
+    EXPECT_EQ(processes_left_with("1001.25"), std::vector<pid_t>{}) << c.label;
+  }
+}
+
+TEST(RunProcess, OutputPastTheCapStopsTheChild) {
+  RunOptions options;
+  options.output_cap = 100000;
+  options.error_cap = 10;
+  options.time_limit = std::chrono::seconds(60);
+  // Without the cap this would print for ever.
+  auto r = run_process("sh", {"-c", "echo 0123456789abcdef >&2; yes 1001.5"}, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->out_cut);
+  EXPECT_EQ(r->out.size(), 100000u);
+  EXPECT_EQ(r->out.substr(0, 14), "1001.5\n1001.5\n");
+  EXPECT_EQ(r->err, "0123456789");
+  EXPECT_EQ(processes_left_with("1001.5"), std::vector<pid_t>{});
+
+  // Under the cap nothing is cut.
+  auto small = run_process("sh", {"-c", "printf 12345"}, options);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_FALSE(small->out_cut);
+  EXPECT_EQ(small->out, "12345");
+  EXPECT_TRUE(small->success());
+}
+
+TEST(RunProcess, HelpersLeftBehindEndWithTheChildUnlessTheyAreItsJob) {
+  // A helper started in the background keeps the output pipes open after the child exits.
+  const std::string script = "sleep 1002.5 & echo started";
+  RunOptions options;
+  options.time_limit = std::chrono::seconds(60);
+  auto r = run_process("sh", {"-c", script}, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(processes_left_with("1002.5"), std::vector<pid_t>{});
+
+  // An opener's whole job is to start something that stays.
+  options.end_group_at_exit = false;
+  auto opener = run_process("sh", {"-c", script}, options);
+  ASSERT_TRUE(opener) << opener.error();
+  EXPECT_TRUE(opener->success());
+  const auto stayed = processes_with("1002.5");
+  EXPECT_EQ(stayed.size(), 1u);
+  for (pid_t pid : stayed) ::kill(pid, SIGKILL);
 }
 
 TEST(FindProgram, UsesOnlyAbsolutePathEntries) {

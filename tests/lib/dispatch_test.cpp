@@ -1,6 +1,7 @@
 // Command matching and argument taking, checked against the real table rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -208,8 +209,9 @@ TEST(Dispatch, TasksAnswerInTheOrderTheyFinish) {
 }
 
 // Commands of the dispatch kind may wait on the disk or a program; they must not hold the thread
-// that delivers requests, nor let a later request wait behind them, yet keep their own order.
-TEST(Dispatch, DispatchCommandsRunOffTheCallerInTheirOwnOrder) {
+// that delivers requests, nor let other requests wait behind them, yet answer a question asked
+// again (the same command with the same arguments) in the order it was asked.
+TEST(Dispatch, DispatchCommandsRunOffTheCallerAndHoldUpOnlyTheirOwnRepeats) {
   InProcess p;
   std::latch release(1);
   g_release = &release;
@@ -221,25 +223,39 @@ TEST(Dispatch, DispatchCommandsRunOffTheCallerInTheirOwnOrder) {
 
   std::mutex m;
   std::vector<std::string> order;
-  std::latch done(4);
+  std::latch others(4);  // every request but the two of `slow`
+  std::latch done(6);
   auto record = [&](std::string tag) {
     return [&, tag](CommandResult r) {
       {
         std::lock_guard lock(m);
         order.push_back(tag + ":" + (r ? r->dump() : r.error()));
       }
-      // The task answered although the slow command still holds the strand: let it go now.
-      if (tag == "task") release.count_down();
+      if (!tag.starts_with("slow")) others.count_down();
       done.count_down();
     };
   };
   // Each call returns while `slow` is still blocked, so the test goes on at all.
   dispatch_spec(p.ctx, slow, Json::object(), false, record("slow"));
   dispatch_spec(p.ctx, inline_fast, Json{{"n", 1}}, false, record("first"));
+  dispatch_spec(p.ctx, slow, Json::object(), false, record("slow again"));
   dispatch_spec(p.ctx, inline_fast, Json{{"n", 2}}, false, record("second"));
+  dispatch_spec(p.ctx, inline_fast, Json{{"n", 2}}, false, record("second again"));
   dispatch_spec(p.ctx, task_fast, Json{{"n", 3}}, false, record("task"));
+  // Everything but the slow command's own repeat answers while it is still blocked.
+  others.wait();
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(order.size(), 4u);
+    const auto at = [&](const std::string& entry) { return std::find(order.begin(), order.end(), entry) - order.begin(); };
+    EXPECT_LT(at("second:2"), at("second again:2"));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "first:1"), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "task:3"), 1);
+  }
+  release.count_down();
   done.wait();
-  EXPECT_EQ(order, (std::vector<std::string>{"task:3", "slow:\"slow\"", "first:1", "second:2"}));
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 4, order.end()),
+            (std::vector<std::string>{"slow:\"slow\"", "slow again:\"slow\""}));
 }
 
 ReplyFn g_kept_reply;  // the deferred handler below answers through it later

@@ -94,6 +94,10 @@ TEST_F(HostProtocol, HostileLinesAreAnsweredWithTheirErrorAndTheHostGoesOn) {
        "Malformed request: not valid JSON"},
       {"NUL between members", std::string(R"({"id":@ID@,)") + '\0' + R"("cmd":"read_clipboard_text"})",
        "Malformed request: not valid JSON"},
+      {"NUL after the object", std::string(R"({"id":@ID@,"cmd":"get_cwds"})") + '\0' + "tail",
+       "Malformed request: not valid JSON"},
+      {"NUL right after the object", std::string(R"({"id":@ID@,"cmd":"get_cwds"})") + '\0',
+       "Malformed request: not valid JSON"},
   };
   const std::int64_t base = 1000;
   for (std::size_t i = 0; i < cases.size(); ++i) {

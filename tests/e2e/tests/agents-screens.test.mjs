@@ -88,6 +88,28 @@ describe("agent screens", { skip }, () => {
     rmSync(join(dir, ".tandrel", "missions"));
   });
 
+  it("shows git's reason when the repository cannot be read, not an empty list", async () => {
+    const page = app.page;
+    const index = join(app.project.path, ".git", "index");
+    const kept = readFileSync(index);
+    await navigate(page, "Review");
+    await page.locator("[data-changed-files]").getByText("README.md").waitFor();
+    writeFileSync(index, kept.subarray(0, 10));
+    try {
+      await page.getByRole("button", { name: "Refresh" }).click();
+      const message = page.locator("[data-export-message]");
+      await waitFor(async () => (await message.getAttribute("role")) === "alert" && (await message.textContent())?.includes("index file smaller than expected"), {
+        what: "git's message",
+      });
+      assert.equal(await page.locator("[data-changed-files]").textContent(), "No status to show.");
+    } finally {
+      writeFileSync(index, kept);
+    }
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.locator("[data-changed-files]").getByText("README.md").waitFor();
+    assert.equal(await page.locator("[data-export-message]").count(), 0);
+  });
+
   it("saves a memory note and reopens it; a failed read keeps the open note", async () => {
     const page = app.page;
     const dir = app.project.path;

@@ -85,6 +85,15 @@ before(async () => {
   write(path.join(memory, "design.md"), "# Design\n\nSmall note.\n");
   write(path.join(memory, "big.md"), "z".repeat(30000) + "tail");
   write(path.join(memory, "exact.md"), "w".repeat(30000));
+  // Logs and notes far larger than memory: sparse, so they cost the disk nothing.
+  const huge = write(path.join(logs, "huge.log"), "");
+  fs.truncateSync(huge, 3 * 2 ** 30);
+  fs.appendFileSync(huge, "last words é\n");
+  const hugeNote = write(path.join(memory, "huge.md"), "# Huge\n");
+  fs.truncateSync(hugeNote, 3 * 2 ** 30);
+  // A second name, inside the served folders, of a file outside them.
+  fs.linkSync(secret, path.join(logs, "hard-link.log"));
+  fs.linkSync(secret, path.join(memory, "hard-link.md"));
 
   // A project nobody synced: the database has no row for it, yet its own server serves it.
   const own = path.join(root, "own-project");
@@ -115,6 +124,8 @@ before(async () => {
     block("ok-then-secret", path.join(logs, "short.err"), secret),
     block("own", ownLog),
     block("own-secret-link", path.join(own, ".tandrel", "logs", "link-to-secret.log")),
+    block("huge", path.join(logs, "huge.log")),
+    block("hard-link", path.join(logs, "hard-link.log")),
   ]);
   insertRows(dbPath, "memory_index", [
     note("design", path.join(memory, "design.md")),
@@ -125,6 +136,8 @@ before(async () => {
     note("secret", secret),
     note("folder", path.join(logs, "a-folder")),
     note("own", ownNote),
+    note("huge", path.join(memory, "huge.md")),
+    note("hard-link", path.join(memory, "hard-link.md")),
   ]);
   ({ client } = await connect(scope, { cwd: project, env: { TANDREL_DB_PATH: dbPath } }));
   ({ client: ownClient } = await connect(scope, { cwd: own, env: { TANDREL_DB_PATH: dbPath } }));
@@ -174,6 +187,26 @@ describe("read_command_output", () => {
     assert.equal(stdoutOnly.stdout, "warning: héllo\n");
   });
 
+  test("reads only the tail of a log larger than memory, and answers other calls meanwhile", async () => {
+    const tails = [];
+    for (const maxChars of [1, 13, 50]) {
+      tails.push(callJson(client, "read_command_output", { commandBlockId: "cb-huge", stream: "stdout", maxChars }));
+    }
+    // Another call while the tails are read.
+    const other = callJson(client, "read_command_output", { commandBlockId: "cb-long", stream: "stderr" });
+    const [one, thirteen, fifty] = await Promise.all(tails);
+    assert.equal(one.stdout, "\n" + TAIL_MARK);
+    assert.equal(thirteen.stdout, "last words é\n" + TAIL_MARK);
+    assert.equal(fifty.stdout, "\0".repeat(37) + "last words é\n" + TAIL_MARK);
+    assert.equal((await other).stderr, "warning: héllo\n");
+  });
+
+  test("refuses a hard link to a file outside the served folders", async () => {
+    const text = await callError(client, "read_command_output", { commandBlockId: "cb-hard-link" });
+    assert.match(text, /^Error: Refusing to read .*hard-link\.log: it has other names/);
+    assert.ok(!text.includes("the user's secret"));
+  });
+
   test("fails with the reading error for a folder, and does not wait on a FIFO", async () => {
     assert.match(await callError(client, "read_command_output", { commandBlockId: "cb-folder" }), /^Error: EISDIR/);
     // Nobody writes the FIFO: it reads as empty instead of blocking the server for good.
@@ -211,6 +244,11 @@ describe("get_memory_note", () => {
   test("keeps the first 30000 characters of a long note", async () => {
     assert.equal((await callJson(client, "get_memory_note", { memoryId: "big" })).content, "z".repeat(30000) + "\n...[truncated]");
     assert.equal((await callJson(client, "get_memory_note", { memoryId: "exact" })).content, "w".repeat(30000));
+    // Only the head is read of a note larger than memory.
+    assert.equal(
+      (await callJson(client, "get_memory_note", { memoryId: "huge" })).content,
+      "# Huge\n" + "\0".repeat(30000 - 7) + "\n...[truncated]",
+    );
   });
 
   test("gives null for a missing file and the failure text for an unreadable one", async () => {
@@ -223,5 +261,8 @@ describe("get_memory_note", () => {
     const text = await callError(client, "get_memory_note", { memoryId: "secret" });
     assert.match(text, REFUSED);
     assert.ok(!text.includes("the user's secret"));
+    const linked = await callError(client, "get_memory_note", { memoryId: "hard-link" });
+    assert.match(linked, /^Error: Refusing to read .*hard-link\.md: it has other names/);
+    assert.ok(!linked.includes("the user's secret"));
   });
 });

@@ -25,12 +25,19 @@ export function Review() {
   const load = useCallback(async () => {
     if (!projectId || projectPath === undefined) return;
     setLoading(true);
+    setFailed(false);
+    setMessage("");
     try {
       const status = await commands.gitStatus(projectPath);
       if (current.current === projectId) workspaceStore.getState().setGit(status as GitStatus);
-    } catch {
-      // What is shown must be this project's status: after a failed load there is none.
-      if (current.current === projectId) workspaceStore.getState().setGit(null);
+    } catch (e) {
+      // What is shown must be this project's status: after a failed load there is none, and
+      // git's reason is shown rather than an empty list that would read as no changes.
+      if (current.current === projectId) {
+        workspaceStore.getState().setGit(null);
+        setFailed(true);
+        setMessage(errorMessage(e));
+      }
     } finally {
       setLoading(false);
     }
@@ -82,7 +89,7 @@ export function Review() {
         </div>
         <div className="tn-section-title">Changed files</div>
         <div className="tn-list" data-changed-files>
-          {files.length > 0 ? files.map((f) => <code key={f}>{f}</code>) : <span className="tn-muted">No changes detected.</span>}
+          {files.length > 0 ? files.map((f) => <code key={f}>{f}</code>) : <span className="tn-muted">{git === null && failed ? "No status to show." : "No changes detected."}</span>}
         </div>
         <div className="tn-row">
           <button className="tn-btn" onClick={runTests} disabled={panes.length === 0}>
