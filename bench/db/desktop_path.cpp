@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "desktop/harness.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"

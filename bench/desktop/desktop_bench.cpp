@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "desktop/harness.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"

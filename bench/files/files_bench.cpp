@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystem/files.h"
+#include "files/files.h"
 #include "git/git_run.h"
 #include "lib/json.h"
 #include "lib/process.h"

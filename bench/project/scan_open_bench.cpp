@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "filesystem/hidden_folder.h"
-#include "filesystem/open_project.h"
+#include "project/hidden_folder.h"
+#include "project/open_project.h"
 #include "git/git_run.h"
 #include "lib/process.h"
 #include "scanner/scan.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "filesystem/files.h"
+#include "files/files.h"
 
 namespace {
 

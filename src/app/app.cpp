@@ -1,4 +1,6 @@
-#include "lib/app.h"
+// The app's top: where a request enters (the command table and the dispatch), the shared state
+// that owns every area, and the start and end of the process. Only this folder includes areas.
+#include "app/app.h"
 #include "lib/process.h"
 
 #include <malloc.h>

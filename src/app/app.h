@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "platform/platform.h"
 
 namespace tandrel {

@@ -1,6 +1,6 @@
 // The command table: every command's name, its arguments in the order they are taken, and
 // whether it is answered inside the dispatch or as a task.
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
 #include <array>
 
@@ -8,7 +8,10 @@
 #include "clipboard/commands.h"
 #include "cloud_sync/commands.h"
 #include "db/commands.h"
-#include "filesystem/commands.h"
+#include "code_graph/commands.h"
+#include "files/commands.h"
+#include "notes/commands.h"
+#include "project/commands.h"
 #include "git/commands.h"
 #include "provider_accounts/commands.h"
 #include "scanner/commands.h"
@@ -109,25 +112,25 @@ const std::array kTable{
     CommandSpec{"detect_shells", kNone, D, terminal::detect_shells},
     CommandSpec{"scan_project", kPath, D, scanner::scan_project},
     CommandSpec{"detect_package_manager", kPath, D, scanner::detect_package_manager},
-    CommandSpec{"open_project", kPath, T, filesystem::open_project},
-    CommandSpec{"open_workspace", kPath, T, filesystem::open_workspace},
-    CommandSpec{"pick_project_directory", kAppOnly, T, filesystem::pick_project_directory},
-    CommandSpec{"list_files", kListFiles, D, filesystem::list_files},
-    CommandSpec{"create_file", kPath, T, filesystem::create_file},
-    CommandSpec{"create_folder", kPath, T, filesystem::create_folder},
-    CommandSpec{"rename_path", kRename, T, filesystem::rename_path},
-    CommandSpec{"delete_path", kPath, T, filesystem::delete_path},
-    CommandSpec{"read_file", kPath, T, filesystem::read_file},
-    CommandSpec{"write_file", kWriteFile, T, filesystem::write_file},
-    CommandSpec{"list_memory_notes", kProjectQuery, T, filesystem::list_memory_notes},
-    CommandSpec{"read_memory_note", kProjectTitle, T, filesystem::read_memory_note},
-    CommandSpec{"write_memory_note", kProjectTitleContent, T, filesystem::write_memory_note},
-    CommandSpec{"export_review_report", kProjectTitleContent, T, filesystem::export_review_report},
+    CommandSpec{"open_project", kPath, T, project::open_project},
+    CommandSpec{"open_workspace", kPath, T, project::open_workspace},
+    CommandSpec{"pick_project_directory", kAppOnly, T, project::pick_project_directory},
+    CommandSpec{"list_files", kListFiles, D, files::list_files},
+    CommandSpec{"create_file", kPath, T, files::create_file},
+    CommandSpec{"create_folder", kPath, T, files::create_folder},
+    CommandSpec{"rename_path", kRename, T, files::rename_path},
+    CommandSpec{"delete_path", kPath, T, files::delete_path},
+    CommandSpec{"read_file", kPath, T, files::read_file},
+    CommandSpec{"write_file", kWriteFile, T, files::write_file},
+    CommandSpec{"list_memory_notes", kProjectQuery, T, notes::list_memory_notes},
+    CommandSpec{"read_memory_note", kProjectTitle, T, notes::read_memory_note},
+    CommandSpec{"write_memory_note", kProjectTitleContent, T, notes::write_memory_note},
+    CommandSpec{"export_review_report", kProjectTitleContent, T, notes::export_review_report},
     CommandSpec{"git_status", kPath, D, git::git_status},
     CommandSpec{"git_diff", kPath, D, git::git_diff},
     CommandSpec{"git_diff_stat", kPath, D, git::git_diff_stat},
     CommandSpec{"git_changed_files", kPath, D, git::git_changed_files},
-    CommandSpec{"install_graphify", kProjectPath, T, filesystem::install_graphify},
+    CommandSpec{"install_graphify", kProjectPath, T, code_graph::install_graphify},
     CommandSpec{"list_skills", kProjectPath, T, skills::list_skills},
     CommandSpec{"list_anthropic_skills", kAppProjectPath, T, skills::list_anthropic_skills},
     CommandSpec{"install_anthropic_skill", kInstallSkill, T, skills::install_anthropic_skill},

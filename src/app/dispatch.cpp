@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/fill.h"
 #include "lib/json_text.h"
 #include "lib/path_text.h"

@@ -1,4 +1,4 @@
-#include "filesystem/graphify.h"
+#include "code_graph/graphify.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,19 +11,19 @@
 #include <cstring>
 #include <optional>
 
-#include "filesystem/commands.h"
-#include "filesystem/file_io.h"
-#include "filesystem/hidden_folder.h"
-#include "filesystem/link_safe.h"
-#include "filesystem/project_programs.h"
-#include "filesystem/project_root.h"
+#include "code_graph/commands.h"
+#include "files/file_io.h"
+#include "project/hidden_folder.h"
+#include "files/link_safe.h"
+#include "project/project_programs.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/process.h"
 #include "lib/runtime.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::code_graph {
 
 namespace fs = std::filesystem;
 
@@ -49,13 +49,13 @@ std::string_view trim_end(std::string_view s) {
 Result<std::string> read_agents(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::string();
-  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));  // what opening it for the write would say
-  auto text = read_regular_file(AT_FDCWD, file.c_str());
+  if (S_ISDIR(st.st_mode)) return fail(files::errno_text(EISDIR));  // what opening it for the write would say
+  auto text = files::read_regular_file(AT_FDCWD, file.c_str());
   if (!text) {
-    if (text.error() == kNotAFile) return fail(fill("{} is not a regular file", path_to_text(file)));
+    if (text.error() == files::kNotAFile) return fail(fill("{} is not a regular file", project::path_to_text(file)));
     return text;
   }
-  if (!is_valid_utf8(*text)) return fail(kNotUtf8);
+  if (!is_valid_utf8(*text)) return fail(files::kNotUtf8);
   return text;
 }
 
@@ -67,10 +67,10 @@ Result<fs::path> agents_write_target(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_symlink(file, ec)) return file;
   const fs::path target = fs::weakly_canonical(file, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(project::os_error_text(ec));
   const auto rel = target.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") {
-    return fail(fill("{} links outside the project; Tandrel does not write through it", path_to_text(file)));
+    return fail(fill("{} links outside the project; Tandrel does not write through it", project::path_to_text(file)));
   }
   return target;
 }
@@ -99,7 +99,7 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
   std::error_code ec;
   const fs::path graph = root / ".graphify";
   const char* verb = fs::exists(graph / "graph.json", ec) || fs::exists(graph / "db.sqlite", ec) ? "update" : "run";
-  auto options = project_run_options(root);
+  auto options = project::project_run_options(root);
   options.time_limit = kGraphifyTimeLimit;
   options.output_cap = kGraphifyOutputCap;
   options.error_cap = process::kErrorTextCap;
@@ -115,12 +115,12 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
 }
 
 Result<std::string> install_graphify_blocking(std::string_view text) {
-  auto root = canonical_project_root(text);
+  auto root = project::canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
 
-  auto header = resource_text("project/agents-header.md");
+  auto header = project::resource_text("project/agents-header.md");
   if (!header) return fail(std::move(header.error()));
-  auto section = resource_text("project/agents-graphify-section.md");
+  auto section = project::resource_text("project/agents-graphify-section.md");
   if (!section) return fail(std::move(section.error()));
 
   auto current = read_agents(*root / kAgentsFile);
@@ -128,16 +128,16 @@ Result<std::string> install_graphify_blocking(std::string_view text) {
   if (auto updated = agents_text_with_section(*current, *header, *section)) {
     auto target = agents_write_target(*root);
     if (!target) return fail(std::move(target.error()));
-    auto folder = open_folder(target->parent_path());
+    auto folder = files::open_folder(target->parent_path());
     if (!folder) return fail(std::move(folder.error()));
-    if (auto wrote = replace_file(*folder, target->filename().native(), *updated); !wrote) {
+    if (auto wrote = files::replace_file(*folder, target->filename().native(), *updated); !wrote) {
       return fail(std::move(wrote.error()));
     }
   }
 
   std::error_code ec;
   fs::create_directories(*root / ".graphify", ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(project::os_error_text(ec));
 
   if (auto first = run_graphify_command(*root, "plumtaro-graphify.cmd")) return first;
   auto second = run_graphify_command(*root, "plumtaro-graphify");
@@ -152,4 +152,4 @@ CommandResult install_graphify(const CommandContext& ctx, const Json& args) {
   return OrderedJson(std::move(*reply));
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::code_graph

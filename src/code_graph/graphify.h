@@ -8,7 +8,7 @@
 
 #include "lib/result.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::code_graph {
 
 // The marker whose presence anywhere in AGENTS.md means the section is already there.
 inline constexpr std::string_view kGraphifyMarker = "## Graphify First";
@@ -27,4 +27,4 @@ Result<std::string> run_graphify_command(const std::filesystem::path& root, std:
 std::optional<std::string> agents_text_with_section(std::string_view current, std::string_view header,
                                                     std::string_view section);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::code_graph

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "db/commands.h"
-#include "filesystem/memory_notes.h"
+#include "notes/memory_notes.h"
 #include "lib/fill.h"
 #include "lib/path_text.h"
 #include "lib/runtime.h"
@@ -18,14 +18,14 @@ CommandResult create_memory_note(const CommandContext& ctx, const Json& args) {
   if (auto usable = check_path_text(title); !usable) return fail(std::move(usable.error()));
   // The same naming as the memory screen's notes: two titles never share a file, and a title
   // that cannot be a file name of its own is refused rather than bent into another's.
-  auto named = filesystem::memory_note_file_name(title);
+  auto named = notes::memory_note_file_name(title);
   if (!named) return fail(std::move(named.error()));
   const std::string& file_name = *named;
   const std::string relative = fill(".tandrel/memory/{}", file_name);
   // The same folder rules as every other note save: real folders only, never through a link,
   // and the old note whole if the save fails.
   auto written = ctx.runtime.run_blocking(
-      [&] { return filesystem::write_note_file(std::filesystem::path("."), file_name, content); });
+      [&] { return notes::write_note_file(std::filesystem::path("."), file_name, content); });
   if (!written) return fail(written.error());
   return OrderedJson(fill("{}:{}", project_id, relative));
 }

@@ -1,10 +1,10 @@
 // The file commands. The listing answers inside the dispatch; the other six do their file work
 // on the blocking pool while the command's task waits.
-#include "filesystem/commands.h"
-#include "filesystem/files.h"
+#include "files/commands.h"
+#include "files/files.h"
 #include "lib/runtime.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 namespace {
 
@@ -59,4 +59,4 @@ CommandResult delete_path(const CommandContext& ctx, const Json& args) {
   return null_or_error(ctx.runtime.run_blocking([&] { return delete_path_entry(path); }));
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

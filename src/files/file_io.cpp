@@ -1,4 +1,4 @@
-#include "filesystem/file_io.h"
+#include "files/file_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,10 +11,10 @@
 #include <thread>
 #include <system_error>
 
-#include "filesystem/project_root.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 namespace {
 
@@ -87,7 +87,7 @@ Status overwrite_in_place(int dir_fd, const std::string& name, std::string_view 
 
 }  // namespace
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
+std::string errno_text(int err) { return project::os_error_text(std::error_code(err, std::generic_category())); }
 
 std::string too_large_text(std::size_t limit) {
   return fill("The file is too large to open (more than {} MiB)", std::to_string(limit >> 20));
@@ -180,4 +180,4 @@ Status save_file_at(int dir_fd, std::string_view name_text, std::string_view con
   return {};
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

@@ -11,7 +11,7 @@
 #include "lib/result.h"
 #include "lib/unique_fd.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 // Descriptors are owned by the shared UniqueFd.
 using tandrel::UniqueFd;
@@ -57,4 +57,4 @@ Status write_all(int fd, std::string_view content);
 // too_large_text, as a read of it would be.
 Status save_file_at(int dir_fd, std::string_view name, std::string_view content);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

@@ -1,4 +1,4 @@
-#include "filesystem/files.h"
+#include "files/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <deque>
 #include <optional>
 
-#include "filesystem/file_io.h"
+#include "files/file_io.h"
 #include "lib/utf8.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 namespace {
 
@@ -355,4 +355,4 @@ Status delete_path_entry(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

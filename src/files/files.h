@@ -12,7 +12,7 @@
 
 #include "lib/result.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 // The listing stops once it holds more than this many entries, so it answers quickly from inside
 // the dispatch however large the project is.
@@ -58,4 +58,4 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
 // tree, the delete holds a few descriptors at a time.
 Status delete_path_entry(const std::filesystem::path& path);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

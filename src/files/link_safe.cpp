@@ -1,4 +1,4 @@
-#include "filesystem/link_safe.h"
+#include "files/link_safe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <system_error>
 
-#include "filesystem/file_io.h"
-#include "filesystem/project_root.h"
+#include "files/file_io.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string link_refusal(const fs::path& path) {
-  return fill("{} is a symbolic link; Tandrel does not write through links", path_to_text(path));
+  return fill("{} is a symbolic link; Tandrel does not write through links", project::path_to_text(path));
 }
 
 }  // namespace
@@ -86,4 +86,4 @@ Status remove_entry(const Folder& parent, std::string_view name) {
   return fail(errno_text(errno));
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

@@ -10,7 +10,7 @@
 #include "lib/result.h"
 #include "lib/unique_fd.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::files {
 
 using OwnedFd = tandrel::UniqueFd;
 
@@ -46,4 +46,4 @@ bool has_entry(const Folder& parent, std::string_view name);
 // Removes the file or empty folder `name` in `parent`; a missing one is fine.
 Status remove_entry(const Folder& parent, std::string_view name);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::files

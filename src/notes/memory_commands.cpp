@@ -1,10 +1,10 @@
 // The memory-note and review-report commands: each does its file work on the blocking pool
 // while the command's task waits.
-#include "filesystem/commands.h"
-#include "filesystem/memory_notes.h"
+#include "notes/commands.h"
+#include "notes/memory_notes.h"
 #include "lib/runtime.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::notes {
 
 namespace {
 
@@ -40,4 +40,4 @@ CommandResult export_review_report(const CommandContext& ctx, const Json& args) 
   }));
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::notes

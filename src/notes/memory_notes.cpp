@@ -1,4 +1,4 @@
-#include "filesystem/memory_notes.h"
+#include "notes/memory_notes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,12 +17,12 @@
 #include <optional>
 #include <utility>
 
-#include "filesystem/file_io.h"
-#include "filesystem/project_root.h"
+#include "files/file_io.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/utf8.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::notes {
 
 namespace {
 
@@ -156,18 +156,18 @@ struct ProjectFolder {
 Result<ProjectFolder> open_folder_chain(const fs::path& base, std::initializer_list<std::string_view> names,
                                         bool create, Kept kept) {
   ProjectFolder folder{base, UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
-  if (!folder.fd) return fail(errno_text(errno));
+  if (!folder.fd) return fail(files::errno_text(errno));
   std::string chain;
   for (auto name : names) {
     const std::string n(name);
     if (!chain.empty()) chain.push_back('/');
     chain.append(n);
-    if (create && ::mkdirat(folder.fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    if (create && ::mkdirat(folder.fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return fail(files::errno_text(errno));
     UniqueFd child(::openat(folder.fd.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
       const int err = errno;
       if (is_link_at(folder.fd.get(), n)) return fail(linked_folder_text(chain, kept));
-      return fail(errno_text(err));
+      return fail(files::errno_text(err));
     }
     folder.fd = std::move(child);
     folder.path /= n;
@@ -177,7 +177,7 @@ Result<ProjectFolder> open_folder_chain(const fs::path& base, std::initializer_l
 
 Result<ProjectFolder> open_project_folder(std::string_view project_path, std::initializer_list<std::string_view> names,
                                           bool create, Kept kept) {
-  auto root = canonical_project_root(project_path);
+  auto root = project::canonical_project_root(project_path);
   if (!root) return fail(std::move(root.error()));
   return open_folder_chain(*root, names, create, kept);
 }
@@ -189,8 +189,8 @@ std::optional<std::string> unusable_entry(const ProjectFolder& folder, const std
   struct stat st {};
   if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (S_ISLNK(st.st_mode)) return std::string(kOutsideProjectMemory);
-  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string(kNotAFile);
+  if (S_ISDIR(st.st_mode)) return files::errno_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string(files::kNotAFile);
   return std::nullopt;
 }
 
@@ -198,13 +198,13 @@ std::optional<std::string> unusable_entry(const ProjectFolder& folder, const std
 // anything but a regular file of that name.
 Status write_in_folder(const ProjectFolder& folder, const std::string& name, std::string_view content) {
   if (auto refused = unusable_entry(folder, name)) return fail(std::move(*refused));
-  return save_file_at(folder.fd.get(), name, content);
+  return files::save_file_at(folder.fd.get(), name, content);
 }
 
 }  // namespace
 
 Result<fs::path> memory_root(std::string_view project_path) {
-  auto root = canonical_project_root(project_path);
+  auto root = project::canonical_project_root(project_path);
   if (!root) return fail(std::move(root.error()));
   return *root / std::string(kHiddenFolder) / std::string(kMemoryFolder);
 }
@@ -249,12 +249,12 @@ Result<std::vector<std::string>> list_memory_note_names(std::string_view project
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
   int own = ::dup(folder->fd.get());
-  if (own < 0) return fail(errno_text(errno));
+  if (own < 0) return fail(files::errno_text(errno));
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     int err = errno;
     ::close(own);
-    return fail(errno_text(err));
+    return fail(files::errno_text(err));
   }
   const LowerCase lower;
   const auto wanted = lower(query);
@@ -264,7 +264,7 @@ Result<std::vector<std::string>> list_memory_note_names(std::string_view project
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) read_error = fail(errno_text(errno));
+      if (errno != 0) read_error = fail(files::errno_text(errno));
       break;
     }
     std::string_view name(entry->d_name);
@@ -289,9 +289,9 @@ Result<std::string> read_memory_note_text(std::string_view project_path, std::st
   if (!named) return fail(std::move(named.error()));
   const std::string& name = *named;
   if (auto refused = unusable_entry(*folder, name)) return fail(std::move(*refused));
-  auto text = read_regular_file(folder->fd.get(), name.c_str(), kProjectFileLimit, O_NOFOLLOW);
+  auto text = files::read_regular_file(folder->fd.get(), name.c_str(), files::kProjectFileLimit, O_NOFOLLOW);
   if (!text) return text;
-  if (!is_valid_utf8(*text)) return fail(kNotUtf8);
+  if (!is_valid_utf8(*text)) return fail(files::kNotUtf8);
   return text;
 }
 
@@ -309,7 +309,7 @@ Result<std::string> write_memory_note_text(std::string_view project_path, std::s
 
 Result<std::string> write_review_report(std::string_view project_path, std::string_view title,
                                         std::string_view content) {
-  if (auto root = canonical_project_root(project_path); !root) return fail(std::move(root.error()));
+  if (auto root = project::canonical_project_root(project_path); !root) return fail(std::move(root.error()));
   // Checked before anything is created, so a refused title leaves no folders behind.
   auto named = review_report_file_name(title);
   if (!named) return fail(std::move(named.error()));
@@ -317,12 +317,12 @@ Result<std::string> write_review_report(std::string_view project_path, std::stri
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMissionsFolder}, true, Kept::Reports);
   if (!folder) return fail(std::move(folder.error()));
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
-  return path_to_text(folder->path / name);
+  return project::path_to_text(folder->path / name);
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::notes
 
-namespace tandrel::filesystem {
+namespace tandrel::notes {
 
 Status write_note_file(const fs::path& base, std::string_view file_name, std::string_view content) {
   auto folder = open_folder_chain(base, {kHiddenFolder, kMemoryFolder}, false, Kept::Notes);
@@ -330,4 +330,4 @@ Status write_note_file(const fs::path& base, std::string_view file_name, std::st
   return write_in_folder(*folder, std::string(file_name), content);
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::notes

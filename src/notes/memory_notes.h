@@ -12,7 +12,7 @@
 
 #include "lib/result.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::notes {
 
 inline constexpr const char* kOutsideProjectMemory = "Memory note path must stay inside project memory";
 
@@ -65,4 +65,4 @@ Result<std::string> write_review_report(std::string_view project_path, std::stri
 // operating system's text when one is missing), with the same refusals as a note save.
 Status write_note_file(const std::filesystem::path& base, std::string_view file_name, std::string_view content);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::notes

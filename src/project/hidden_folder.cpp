@@ -1,4 +1,4 @@
-#include "filesystem/hidden_folder.h"
+#include "project/hidden_folder.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,19 +15,21 @@
 #include <optional>
 #include <vector>
 
-#include "filesystem/file_io.h"
-#include "filesystem/link_safe.h"
-#include "filesystem/project_programs.h"
-#include "filesystem/project_root.h"
+#include "files/file_io.h"
+#include "files/link_safe.h"
+#include "project/project_programs.h"
+#include "project/project_root.h"
 #include "lib/embedded.h"
 #include "lib/fill.h"
 #include "lib/process.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 namespace fs = std::filesystem;
+// The package folder is written through the files area's link-safe folders throughout.
+using files::Folder;
 
 namespace {
 
@@ -72,7 +74,7 @@ class FolderLock {
       if (errno != EINTR) {
         const int err = errno;
         fd_ = -1;
-        return fail(errno_text(err));
+        return fail(files::errno_text(err));
       }
     }
     return {};
@@ -111,17 +113,17 @@ Result<std::vector<PackageFile>> package_files() {
 // Writes one package file, creating its folders inside the package folder without following
 // links.
 Status write_package_file(const Folder& package, const PackageFile& file) {
-  std::vector<Folder> chain;
+  std::vector<files::Folder> chain;
   const Folder* at = &package;
   std::string_view rest = file.path;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    auto child = open_child_folder(*at, rest.substr(0, slash));
+    auto child = files::open_child_folder(*at, rest.substr(0, slash));
     if (!child) return fail(std::move(child.error()));
     chain.push_back(std::move(*child));
     at = &chain.back();
     rest.remove_prefix(slash + 1);
   }
-  return replace_file(*at, rest, file.content);
+  return files::replace_file(*at, rest, file.content);
 }
 
 std::string sha256_hex(std::string_view data) {
@@ -132,17 +134,17 @@ std::string sha256_hex(std::string_view data) {
   return hex;
 }
 
-Result<Folder> open_node_modules(const Folder& package) {
-  OwnedFd fd(openat(package.fd.get(), kModulesName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(errno_text(errno));
-  return Folder{std::move(fd), package.path / kModulesName};
+Result<files::Folder> open_node_modules(const Folder& package) {
+  files::OwnedFd fd(openat(package.fd.get(), kModulesName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(files::errno_text(errno));
+  return files::Folder{std::move(fd), package.path / kModulesName};
 }
 
 // The stamp is a few lines; anything larger, or not a regular file, is not one we wrote.
 constexpr std::size_t kStampLimit = 4096;
 
 std::string read_small_file(int dir_fd, const char* name) {
-  auto text = read_regular_file(dir_fd, name, kStampLimit, O_NOFOLLOW);
+  auto text = files::read_regular_file(dir_fd, name, kStampLimit, O_NOFOLLOW);
   return text ? std::move(*text) : std::string();
 }
 
@@ -181,7 +183,7 @@ Result<StoreStamp> read_store(const fs::path& store) {
   // A relative store (the executable's folder unknown) would be looked up in whatever folder
   // this process runs in.
   if (!store.is_absolute()) return missing();
-  OwnedFd dir(open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  files::OwnedFd dir(open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return missing();
   struct stat st {};
   if (fstatat(dir.get(), kModulesName, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return missing();
@@ -212,7 +214,7 @@ Result<std::string> node_identity() {
   auto found = process::find_program("node", absolute_path_entries());
   if (!found) return fail(std::move(found.error()));
   struct stat st {};
-  if (stat(found->c_str(), &st) != 0) return fail(errno_text(errno));
+  if (stat(found->c_str(), &st) != 0) return fail(files::errno_text(errno));
   return fill("{} {}:{} {} {}.{}", path_to_text(*found), std::to_string(st.st_dev), std::to_string(st.st_ino),
               std::to_string(st.st_size), std::to_string(st.st_ctim.tv_sec), std::to_string(st.st_ctim.tv_nsec));
 }
@@ -229,7 +231,7 @@ std::optional<NodeRuntime> recorded_node(const Folder& modules, const std::strin
 
 void record_node(const Folder& package, const std::string& identity, const NodeRuntime& node) {
   if (auto modules = open_node_modules(package)) {
-    (void)replace_file(*modules, kNodeCheckName, fill("{}\n{} {}\n", identity, node.abi, node.version));
+    (void)files::replace_file(*modules, kNodeCheckName, fill("{}\n{} {}\n", identity, node.abi, node.version));
   }
 }
 
@@ -252,7 +254,7 @@ bool modules_in_place(const Folder& package, const std::string& lock_digest, con
 }
 
 void record_install_error(const Folder& package, const std::string& text) {
-  (void)replace_file(package, kInstallErrorName, text);
+  (void)files::replace_file(package, kInstallErrorName, text);
 }
 
 void remove_tree(const Folder& package, const char* name) {
@@ -265,20 +267,20 @@ void remove_tree(const Folder& package, const char* name) {
 // missing; else two renames.
 Status swap_in(const Folder& package) {
   const int fd = package.fd.get();
-  if (!has_entry(package, kModulesName)) {
-    if (renameat(fd, kIncomingName, fd, kModulesName) != 0) return fail(errno_text(errno));
+  if (!files::has_entry(package, kModulesName)) {
+    if (renameat(fd, kIncomingName, fd, kModulesName) != 0) return fail(files::errno_text(errno));
     return {};
   }
   remove_tree(package, kOutgoingName);
   if (renameat2(fd, kIncomingName, fd, kModulesName, RENAME_EXCHANGE) == 0) {
-    return renameat(fd, kIncomingName, fd, kOutgoingName) == 0 ? Status{} : fail(errno_text(errno));
+    return renameat(fd, kIncomingName, fd, kOutgoingName) == 0 ? Status{} : fail(files::errno_text(errno));
   }
-  if (errno != EINVAL && errno != ENOSYS) return fail(errno_text(errno));
-  if (renameat(fd, kModulesName, fd, kOutgoingName) != 0) return fail(errno_text(errno));
+  if (errno != EINVAL && errno != ENOSYS) return fail(files::errno_text(errno));
+  if (renameat(fd, kModulesName, fd, kOutgoingName) != 0) return fail(files::errno_text(errno));
   if (renameat(fd, kIncomingName, fd, kModulesName) != 0) {
     const int err = errno;
     (void)renameat(fd, kOutgoingName, fd, kModulesName);  // the old folder back in place
-    return fail(errno_text(err));
+    return fail(files::errno_text(err));
   }
   return {};
 }
@@ -289,7 +291,7 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
                   const std::string& node_abi) {
   remove_tree(package, kIncomingName);
   remove_tree(package, kOutgoingName);
-  auto incoming = open_child_folder(package, kIncomingName);
+  auto incoming = files::open_child_folder(package, kIncomingName);
   if (!incoming) return fail(std::move(incoming.error()));
   const fs::path store_modules = store / kModulesName;
   std::error_code ec;
@@ -299,7 +301,7 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
     if (symlinkat(target.c_str(), incoming->fd.get(), name.c_str()) != 0) {
       const int err = errno;
       remove_tree(package, kIncomingName);
-      return fail(errno_text(err));
+      return fail(files::errno_text(err));
     }
   }
   if (ec) {
@@ -307,8 +309,8 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
     return fail(os_error_text(ec));
   }
   struct stat st {};
-  if (fstat(incoming->fd.get(), &st) != 0) return fail(errno_text(errno));
-  if (auto stamped = replace_file(*incoming, kInstallStampName, project_stamp(lock_digest, node_abi, store, st));
+  if (fstat(incoming->fd.get(), &st) != 0) return fail(files::errno_text(errno));
+  if (auto stamped = files::replace_file(*incoming, kInstallStampName, project_stamp(lock_digest, node_abi, store, st));
       !stamped) {
     remove_tree(package, kIncomingName);
     return stamped;
@@ -324,7 +326,7 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
 // Whether the database module of the package's node_modules was built for `abi`, read from its
 // file (never loaded or run).
 bool native_module_fits(const Folder& package, const std::string& abi) {
-  OwnedFd fd(openat(package.fd.get(), (std::string(kModulesName) + "/" + kNativeModulePath).c_str(),
+  files::OwnedFd fd(openat(package.fd.get(), (std::string(kModulesName) + "/" + kNativeModulePath).c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kNativeModuleReadLimit) {
@@ -387,7 +389,7 @@ std::optional<std::string> place_modules(const Folder& package, const std::strin
     problem = abi_mismatch_text(*store, *node);
   }
   if (!in_place) {
-    if (node && node->abi != store->node_abi && has_entry(package, kModulesName)) {
+    if (node && node->abi != store->node_abi && files::has_entry(package, kModulesName)) {
       // Kept; when it is the user's own install for this node, it works and there is nothing
       // to report.
       return native_module_fits(package, node->abi) ? std::nullopt : problem;
@@ -424,22 +426,22 @@ Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) 
   if (!codex_toml) return fail(std::move(codex_toml.error()));
   if (!files) return fail(std::move(files.error()));
 
-  auto project = open_folder(root);
+  auto project = files::open_folder(root);
   if (!project) return fail(std::move(project.error()));
-  auto hidden = open_child_folder(*project, ".tandrel");
+  auto hidden = files::open_child_folder(*project, ".tandrel");
   if (!hidden) return fail(std::move(hidden.error()));
   FolderLock lock(hidden->fd.get());
   if (auto locked = lock.acquire(); !locked) return locked;
 
   for (const char* name : {"memory", "missions", "logs", "tmp"}) {
-    if (auto made = ensure_child_folder(*hidden, name); !made) return made;
+    if (auto made = files::ensure_child_folder(*hidden, name); !made) return made;
   }
-  if (auto wrote = create_file_once(*hidden, "config.json", *config); !wrote) return fail(std::move(wrote.error()));
+  if (auto wrote = files::create_file_once(*hidden, "config.json", *config); !wrote) return fail(std::move(wrote.error()));
   // Opening a clean repository must leave `git status` clean: what is generated here is kept out
   // of git's view by a .gitignore of the folder's own, written once, so one the user edited (or
   // any file of that name they put there) is never replaced; the project's own .gitignore is
   // never touched.
-  if (auto wrote = create_file_once(*hidden, ".gitignore", *ignore); !wrote) return fail(std::move(wrote.error()));
+  if (auto wrote = files::create_file_once(*hidden, ".gitignore", *ignore); !wrote) return fail(std::move(wrote.error()));
 
   auto package = open_child_folder(*hidden, "mcp-server");
   if (!package) return fail(std::move(package.error()));
@@ -454,22 +456,22 @@ Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) 
   }
   if (!ships_lock) {
     // Without a lock of our own, a planted one would decide what gets installed.
-    (void)remove_entry(*package, kLockName);
+    (void)files::remove_entry(*package, kLockName);
     auto manifest = std::find_if(files->begin(), files->end(), [](const auto& f) { return f.path == "package.json"; });
     lock_digest = sha256_hex(manifest != files->end() ? manifest->content : "");
   }
-  for (const char* planted : kPlantedNpmFiles) (void)remove_entry(*package, planted);
+  for (const char* planted : kPlantedNpmFiles) (void)files::remove_entry(*package, planted);
   if (auto problem = place_modules(*package, lock_digest, modules_store)) {
     record_install_error(*package, *problem);
   } else {
-    (void)remove_entry(*package, kInstallErrorName);
+    (void)files::remove_entry(*package, kInstallErrorName);
   }
 
   // Both configurations start the server through npm with two settings in its environment:
   // every agent waits for this start, and under `--silent` npm's update check (a registry
   // request, weekly) and its debug log file (written and pruned on every run) only cost time.
-  if (auto wrote = replace_file(*hidden, "mcp.json", *mcp_json); !wrote) return wrote;
-  return replace_file(*hidden, "codex-mcp.toml", *codex_toml);
+  if (auto wrote = files::replace_file(*hidden, "mcp.json", *mcp_json); !wrote) return wrote;
+  return files::replace_file(*hidden, "codex-mcp.toml", *codex_toml);
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

@@ -9,7 +9,7 @@
 
 #include "lib/result.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 // Name of the file, inside node_modules, that marks modules this system put in place itself for
 // the package's current lock, the store's Node.js module ABI and the store's folder.
@@ -34,4 +34,4 @@ Status create_tandrel_dirs(const std::filesystem::path& root, const std::filesys
 // The text of an embedded template under resources/ (for example "project/mcp.json").
 Result<std::string> resource_text(std::string_view name);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

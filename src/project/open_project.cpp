@@ -1,10 +1,10 @@
-#include "filesystem/open_project.h"
+#include "project/open_project.h"
 
 #include <chrono>
 
-#include "filesystem/commands.h"
-#include "filesystem/hidden_folder.h"
-#include "filesystem/project_root.h"
+#include "project/commands.h"
+#include "project/hidden_folder.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
 #include "lib/rfc3339.h"
@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "scanner/scan.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +77,4 @@ CommandResult pick_project_directory(const CommandContext& ctx, const Json&) {
   return OrderedJson(to_valid_utf8(**chosen));
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

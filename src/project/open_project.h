@@ -7,7 +7,7 @@
 #include "lib/result.h"
 #include "models/project.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 // Resolves the canonical root, prepares `.tandrel` (create_tandrel_dirs, with the modules of
 // `modules_store`) and builds a Project with a new id and the current time.
@@ -18,4 +18,4 @@ Result<models::Project> open_project(std::string_view text, const std::filesyste
 Result<models::OpenWorkspaceResult> open_workspace(std::string_view text,
                                                    const std::filesystem::path& modules_store);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

@@ -1,9 +1,9 @@
-#include "filesystem/project_programs.h"
+#include "project/project_programs.h"
 
 #include <cstdlib>
 #include <string_view>
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 std::string absolute_path_entries() {
   const char* value = std::getenv("PATH");
@@ -29,4 +29,4 @@ process::RunOptions project_run_options(const std::filesystem::path& cwd) {
   return options;
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

@@ -7,7 +7,7 @@
 
 #include "lib/process.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 // This process's PATH with only its absolute entries: an empty or relative entry would make the
 // child (or an interpreter it asks for, as in `#!/usr/bin/env node`) run a program the project
@@ -17,4 +17,4 @@ std::string absolute_path_entries();
 // Options that run a child in `cwd` with that PATH.
 process::RunOptions project_run_options(const std::filesystem::path& cwd);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

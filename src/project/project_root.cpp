@@ -1,4 +1,4 @@
-#include "filesystem/project_root.h"
+#include "project/project_root.h"
 
 #include <cstring>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "lib/utf8.h"
 #include "scanner/path_input.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -33,4 +33,4 @@ Result<std::filesystem::path> canonical_project_root(std::string_view text) {
   return root;
 }
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

@@ -7,7 +7,7 @@
 
 #include "lib/result.h"
 
-namespace tandrel::filesystem {
+namespace tandrel::project {
 
 // Cleans the text (scanner::clean_path_input), requires an existing folder (a link counts by
 // its target) and resolves it to its canonical absolute form.
@@ -21,4 +21,4 @@ std::string path_to_text(const std::filesystem::path& path);
 // The operating system's text for an error code, as the user sees it.
 std::string os_error_text(const std::error_code& ec);
 
-}  // namespace tandrel::filesystem
+}  // namespace tandrel::project

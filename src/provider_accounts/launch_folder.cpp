@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "filesystem/file_io.h"
-#include "filesystem/project_root.h"
+#include "files/file_io.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
 #include "lib/unique_fd.h"
@@ -21,8 +21,8 @@
 namespace tandrel::provider_accounts {
 namespace {
 
-using filesystem::errno_text;
-using filesystem::path_to_text;
+using files::errno_text;
+using project::path_to_text;
 
 constexpr std::string_view kLockSuffix = ".lock";
 

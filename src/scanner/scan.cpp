@@ -9,9 +9,9 @@
 #include <array>
 #include <set>
 
-#include "filesystem/file_io.h"
-#include "filesystem/files.h"
-#include "filesystem/project_root.h"
+#include "files/file_io.h"
+#include "files/files.h"
+#include "project/project_root.h"
 #include "lib/json_text.h"
 #include "lib/fill.h"
 #include "lib/path_text.h"
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 9> kImportantNames{
     "pyproject.toml", "tauri.conf.json", "requirements.txt", ".env.example"};
 
 // Dependency, build-output and VCS folders: the same names every project walk drops.
-bool is_skipped(std::string_view name) { return filesystem::is_walk_skipped_name(name); }
+bool is_skipped(std::string_view name) { return files::is_walk_skipped_name(name); }
 
 bool is_important_file(std::string_view name) {
   if (std::find(kImportantNames.begin(), kImportantNames.end(), name) != kImportantNames.end()) return true;
@@ -139,7 +139,7 @@ struct Walk {
 std::map<std::string, std::string> read_scripts(const fs::path& root) {
   std::map<std::string, std::string> scripts;
   const fs::path file = root / "package.json";
-  auto text = filesystem::read_regular_file(AT_FDCWD, file.c_str());
+  auto text = files::read_regular_file(AT_FDCWD, file.c_str());
   if (!text) return scripts;
   const Json manifest = parse_json_or_discarded(*text);
   if (!manifest.is_object()) return scripts;
@@ -199,7 +199,7 @@ Result<models::ProjectSummary> scan_project(std::string_view text) {
   std::error_code ec;
   if (cleaned.empty() || !fs::is_directory(cleaned, ec)) return fail(fill("Directory does not exist: {}", cleaned));
   auto root = fs::canonical(cleaned, ec);
-  if (ec) return fail(filesystem::os_error_text(ec));
+  if (ec) return fail(project::os_error_text(ec));
   return scan_root(root);
 }
 
@@ -211,7 +211,7 @@ models::ProjectSummary scan_root(const fs::path& root) {
   }
 
   models::ProjectSummary summary;
-  summary.path = filesystem::path_to_text(root);
+  summary.path = project::path_to_text(root);
   summary.name = project_name(root);
   summary.is_git_repo = exists_in(root, ".git");
   summary.scripts = read_scripts(root);

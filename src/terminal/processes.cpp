@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "filesystem/project_root.h"
+#include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/utf8.h"
 #include "scanner/path_input.h"
@@ -22,8 +22,8 @@ Result<ResolvedCwd> resolve_cwd(std::string_view text) {
     return fail(fill("Working directory does not exist: {}", cleaned));
   }
   auto canonical = std::filesystem::canonical(cleaned, ec);
-  if (ec) return fail(filesystem::os_error_text(ec));
-  return ResolvedCwd{filesystem::path_to_text(canonical), canonical.native()};
+  if (ec) return fail(project::os_error_text(ec));
+  return ResolvedCwd{project::path_to_text(canonical), canonical.native()};
 }
 
 std::string default_shell() {

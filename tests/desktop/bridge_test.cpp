@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/json_text.h"
 #include "platform/gtk/bridge.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "desktop/harness.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include "desktop/desktop_app.h"
 #include "desktop/harness.h"
 #include "desktop/workspace_snapshot.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"

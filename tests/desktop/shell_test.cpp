@@ -16,7 +16,7 @@
 #include "desktop/desktop_app.h"
 #include "desktop/harness.h"
 #include "desktop/web_server.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/environment.h"
 #include "lib/json_text.h"
 #include "lib/process.h"

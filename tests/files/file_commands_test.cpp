@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <set>
 
-#include "filesystem/files.h"
+#include "files/files.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +51,7 @@ TEST(ListFiles, KeepsRegularFilesWithinFiveLevelsOutsideSkippedFolders) {
   fs::create_symlink(root / "top.txt", root / "linked-file");
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
 
-  auto files = list_files_under(root);
+  auto files = files::list_files_under(root);
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(as_set(*files), (std::set<std::string>{"top.txt", "a/b/c/d/four-deep.txt", "src/main.cpp"}));
 }
@@ -64,7 +64,7 @@ TEST(ListFiles, ACutListKeepsTheFilesNearestTheRoot) {
   dir.write("p/package.json", "{}");
   for (int i = 0; i < 1500; ++i) dir.write("p/a/b/deep" + std::to_string(i) + ".txt", "");
   for (int i = 0; i < 20; ++i) dir.write("p/a/mid" + std::to_string(i) + ".txt", "");
-  auto files = list_files_under(dir.path() / "p");
+  auto files = files::list_files_under(dir.path() / "p");
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1001u);
   const auto listed = as_set(*files);
@@ -80,7 +80,7 @@ TEST(ListFiles, ACutListKeepsTheFilesNearestTheRoot) {
 TEST(ListFiles, StopsJustAfterAThousandEntries) {
   TempDir dir;
   for (int i = 0; i < 2000; ++i) dir.write("big/sub" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
-  auto files = list_files_under(dir.path() / "big");
+  auto files = files::list_files_under(dir.path() / "big");
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 1001u);
   EXPECT_EQ(as_set(*files).size(), 1001u);
@@ -96,7 +96,7 @@ TEST(ListFiles, NamesComeBackExactly) {
   dir.write("p/café.md", "");
   dir.write(std::string("p/bad-\xFF.txt"), "");
   dir.write(std::string("p/bad-\xFF/inside.txt"), "");
-  auto files = list_files_under(dir.path() / "p");
+  auto files = files::list_files_under(dir.path() / "p");
   ASSERT_TRUE(files);
   EXPECT_EQ(as_set(*files),
             (std::set<std::string>{"back\\slash.txt", "back/slash.txt", "日本語/ファイル.txt", "café.md"}));
@@ -118,13 +118,13 @@ TEST(ListFiles, ListedFolderItself) {
       {(dir.path() / "link").string(), {"a.txt"}},  // a link counts by its target
   };
   for (const auto& c : cases) {
-    auto files = list_files_under(c.path);
+    auto files = files::list_files_under(c.path);
     ASSERT_TRUE(files) << c.path;
     EXPECT_EQ(*files, c.files) << c.path;
   }
   for (const std::string& bad : {(dir.path() / "p/real/a.txt").string(), (dir.path() / "nothing").string(),
                                 std::string()}) {
-    auto files = list_files_under(bad);
+    auto files = files::list_files_under(bad);
     ASSERT_FALSE(files) << bad;
     EXPECT_EQ(files.error(), "Path is not a directory");
   }

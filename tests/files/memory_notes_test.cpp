@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "filesystem/memory_notes.h"
+#include "notes/memory_notes.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
 
@@ -65,17 +65,17 @@ TEST(NoteFileNames, KeepEveryScriptAndRefuseWhatCannotBeAName) {
        "Title is too long for a file name (at most 245 bytes)"},
   };
   for (const auto& c : cases) {
-    auto note = memory_note_file_name(c.title);
+    auto note = notes::memory_note_file_name(c.title);
     EXPECT_EQ(note ? *note : note.error(), c.note) << c.title;
-    auto report = review_report_file_name(c.title);
+    auto report = notes::review_report_file_name(c.title);
     EXPECT_EQ(report ? *report : report.error(), c.report) << c.title;
     // What a title saves to is a name the listing offers, and that name saves to itself.
     if (note) {
-      EXPECT_TRUE(is_memory_note_file_name(*note)) << c.title;
+      EXPECT_TRUE(notes::is_memory_note_file_name(*note)) << c.title;
     }
   }
   for (const char* listed : {"x.MD", "x.txt", ".md", "..md", "nfd-cafe\u0301.md", "bad-\xFF.md", "tab\t.md"}) {
-    EXPECT_FALSE(is_memory_note_file_name(listed)) << listed;
+    EXPECT_FALSE(notes::is_memory_note_file_name(listed)) << listed;
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(MemoryNotes, LinksCannotLeadOutsideTheProject) {
          fs::create_symlink(outside / "Secret.md", memory / "Secret.md");
          fs::create_symlink(outside / "Secret.md", missions / "Secret-review.md");
        },
-       kOutsideProjectMemory, kOutsideProjectMemory, false},
+       notes::kOutsideProjectMemory, notes::kOutsideProjectMemory, false},
       {"dangling note and report",
        [&] {
          fs::create_directories(memory);
@@ -296,7 +296,7 @@ TEST_F(MemoryNotes, LinksCannotLeadOutsideTheProject) {
          fs::create_symlink(outside / "new.md", memory / "Secret.md");
          fs::create_symlink(outside / "new.md", missions / "Secret-review.md");
        },
-       kOutsideProjectMemory, kOutsideProjectMemory, false},
+       notes::kOutsideProjectMemory, notes::kOutsideProjectMemory, false},
   };
   for (const auto& s : setups) {
     fs::remove_all(project / ".tandrel");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystem/file_io.h"
+#include "files/file_io.h"
 #include "lib/unique_fd.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
@@ -65,7 +65,7 @@ TEST(WholeSaves, ASaveAcceptsExactlyWhatAReadReturns) {
   dir.write("project/.tandrel/memory/Big.md", "old");
   HostClient host({{"XDG_DATA_HOME", data.path().string()}});
 
-  const std::string over(kProjectFileLimit + 1, 'x');
+  const std::string over(files::kProjectFileLimit + 1, 'x');
   struct Case {
     std::string cmd;
     Json args;
@@ -77,11 +77,11 @@ TEST(WholeSaves, ASaveAcceptsExactlyWhatAReadReturns) {
   };
   for (const auto& c : cases) {
     auto r = host.call(c.cmd, c.args);
-    EXPECT_EQ(r.error, too_large_text(kProjectFileLimit)) << c.cmd;
+    EXPECT_EQ(r.error, files::too_large_text(files::kProjectFileLimit)) << c.cmd;
     EXPECT_EQ(read_text(c.file), "old") << c.cmd;
   }
 
-  const std::string at_limit(kProjectFileLimit, 'y');
+  const std::string at_limit(files::kProjectFileLimit, 'y');
   ASSERT_TRUE(host.call("write_memory_note", {{"projectPath", project.string()}, {"title", "Big"}, {"content", at_limit}}).ok);
   auto back = host.call("read_memory_note", {{"projectPath", project.string()}, {"title", "Big"}});
   ASSERT_TRUE(back.ok) << back.error;

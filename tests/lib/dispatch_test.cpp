@@ -8,7 +8,7 @@
 #include <set>
 
 #include "db/db.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/json_text.h"
 #include "lib/runtime.h"
 #include "platform/headless/headless_shell.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "speech/speech.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"

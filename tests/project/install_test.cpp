@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <set>
 
-#include "filesystem/hidden_folder.h"
-#include "filesystem/open_project.h"
+#include "project/hidden_folder.h"
+#include "project/open_project.h"
 #include "lib/process.h"
 #include "project/project_fixtures.h"
 #include "support/host_client.h"
@@ -29,7 +29,7 @@ using test::StandIns;
 using test::TempDir;
 
 constexpr auto kOpenTimeout = std::chrono::seconds(60);
-const fs::path kStore = filesystem::mcp_modules_store(TANDREL_BINARY_DIR);
+const fs::path kStore = project::mcp_modules_store(TANDREL_BINARY_DIR);
 
 struct Fixture {
   TempDir data;
@@ -69,7 +69,7 @@ void expect_linked_modules(const fs::path& package) {
   ASSERT_TRUE(fs::is_directory(fs::symlink_status(modules))) << "node_modules is not a real folder";
   EXPECT_EQ(fs::read_symlink(modules / "better-sqlite3"), kStore / "node_modules/better-sqlite3");
   EXPECT_EQ(fs::read_symlink(modules / ".bin"), kStore / "node_modules/.bin");
-  const std::string stamp = read_text(modules / filesystem::kInstallStampName);
+  const std::string stamp = read_text(modules / project::kInstallStampName);
   const std::string store_stamp = read_text(kStore / "stamp");
   EXPECT_THAT(stamp, StartsWith(store_stamp.substr(0, store_stamp.find("node version"))));
   EXPECT_THAT(stamp, HasSubstr("store " + kStore.string() + "\n"));
@@ -181,7 +181,7 @@ TEST(McpModules, AModulesFolderIsKeptUnlessAWorkingOneCanTakeItsPlace) {
     }
     const std::string saved = std::getenv("PATH");
     ::setenv("PATH", f.standins.path_value().c_str(), 1);
-    auto opened = filesystem::open_workspace(f.project.string(), c.store_exists ? kStore : fs::path("/nonexistent/store"));
+    auto opened = project::open_workspace(f.project.string(), c.store_exists ? kStore : fs::path("/nonexistent/store"));
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(opened.has_value()) << c.label << ": " << opened.error();
     if (c.error_start != nullptr) {

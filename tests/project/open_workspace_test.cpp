@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "filesystem/open_project.h"
+#include "project/open_project.h"
 #include "models/project.h"
 #include "project/project_fixtures.h"
 #include "support/host_client.h"
@@ -252,7 +252,7 @@ TEST(OpenWorkspace, RecordsKeepTheirKeyOrder) {
   // Not even node on PATH: the open still succeeds, and says why the modules are unchecked.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.path().c_str(), 1);
-  auto result = filesystem::open_workspace(dir.path().string(), fs::path(TANDREL_BINARY_DIR) / "mcp-server-modules");
+  auto result = project::open_workspace(dir.path().string(), fs::path(TANDREL_BINARY_DIR) / "mcp-server-modules");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto json = models::to_json(*result);

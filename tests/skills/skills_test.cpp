@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "db/db.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
 #include "skills/skills.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "lib/fill.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/json_text.h"
 #include "lib/request_reader.h"
 #include "platform/gtk/assets.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/gtk/gobject.h"
 #include "platform/gtk/page_events.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/gtk/desktop.h"
 #include "platform/gtk/instance_lock.h"
 #include "platform/gtk/quit_signals.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "filesystem/files.h"
+#include "files/files.h"
 #include "lib/json_text.h"
 
 namespace tandrel::gtk {
@@ -53,7 +53,7 @@ std::optional<WindowGeometry> geometry_from_json(const Json& v) {
 }
 
 std::optional<WindowGeometry> read_window_geometry(const std::filesystem::path& file) {
-  auto text = filesystem::read_text_file(file);
+  auto text = files::read_text_file(file);
   if (!text) return std::nullopt;
   auto value = parse_json_text(*text);
   if (!value) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<WindowGeometry> read_window_geometry(const std::filesystem::path& 
 }
 
 Status write_window_geometry(const std::filesystem::path& file, const WindowGeometry& geometry) {
-  return filesystem::write_text_file(file, geometry_json(geometry).dump());
+  return files::write_text_file(file, geometry_json(geometry).dump());
 }
 
 WindowStateKeeper::WindowStateKeeper(GtkWindow* window, std::filesystem::path file)

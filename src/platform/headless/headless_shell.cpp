@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/json_text.h"
 #include "lib/request_reader.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace tandrel {
 
