@@ -196,9 +196,11 @@ TEST(DesktopPlatform, FolderDialogStartsInTheGivenFolderAndOpensATypedPath) {
   const bool answered = test::pump_until([&] { return picked.has_value(); }, 60s);
   if (!answered) {
     // Close the dialog so the task can end.
-    for (GList* w = gtk_window_list_toplevels(); w; w = w->next) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
       if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
     }
+    g_list_free(windows);
     test::pump_until([&] { return picked.has_value(); }, 10s);
   }
   task.join();
