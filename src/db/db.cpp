@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "db/sqlite.h"
 #include "filesystem/project_root.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
@@ -51,6 +52,16 @@ namespace db {
 
 namespace {
 
+// A legacy file in WAL mode keeps its newest rows in the "-wal" file beside it, and one cut off
+// in a write keeps a hot "-journal": a rename of the main file alone would leave them behind
+// under the old name. One open settles both into the file itself: the first read rolls a hot
+// journal back, the checkpoint copies the log in, and the last close removes it.
+Status settle_into_main_file(const std::filesystem::path& file) {
+  auto connection = Connection::open(file);
+  if (!connection) return fail(connection.error());
+  return connection->execute_batch("SELECT count(*) FROM sqlite_master; PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 // True when the path's status can be read (a dangling link cannot be).
 bool can_examine(const std::filesystem::path& path) {
   struct stat info;
@@ -72,6 +83,7 @@ Result<Pool> open_database(const std::filesystem::path& folder, Runtime& runtime
   const auto legacy = folder / kLegacyDatabaseFile;
   if (!can_examine(file) && can_examine(legacy)) {
     auto moved = runtime.run_blocking([&]() -> Status {
+      if (auto settled = settle_into_main_file(legacy); !settled) return settled;
       if (::rename(legacy.c_str(), file.c_str()) != 0) {
         return fail(filesystem::os_error_text(std::error_code(errno, std::system_category())));
       }

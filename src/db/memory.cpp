@@ -10,26 +10,17 @@
 
 namespace tandrel::db {
 
-namespace {
-
-// Both slashes and the colon become "-", so no title can leave the memory folder.
-std::string safe_title(std::string_view title) {
-  std::string out(title);
-  for (char& c : out) {
-    if (c == '/' || c == ':' || c == '\\') c = '-';
-  }
-  return out;
-}
-
-}  // namespace
-
 CommandResult create_memory_note(const CommandContext& ctx, const Json& args) {
   const auto& project_id = args.at("projectId").get_ref<const std::string&>();
   const auto& title = args.at("title").get_ref<const std::string&>();
   const auto& content = args.at("content").get_ref<const std::string&>();
   // The title becomes a file name: a NUL would end it early at the system call.
   if (auto usable = check_path_text(title); !usable) return fail(std::move(usable.error()));
-  const std::string file_name = fill("{}.md", safe_title(title));
+  // The same naming as the memory screen's notes: two titles never share a file, and a title
+  // that cannot be a file name of its own is refused rather than bent into another's.
+  auto named = filesystem::memory_note_file_name(title);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& file_name = *named;
   const std::string relative = fill(".tandrel/memory/{}", file_name);
   // The same folder rules as every other note save: real folders only, never through a link,
   // and the old note whole if the save fails.

@@ -1,11 +1,14 @@
 #include "filesystem/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 #include "filesystem/project_root.h"
@@ -29,14 +32,39 @@ std::string temporary_name(std::string_view name) {
   return fill(".{}.{}.tmp", name.substr(0, kTempNameStemBytes), std::to_string(nonce));
 }
 
+// How long an in-place save waits for another save of the same file to finish. Saves of ours
+// hold the lock only while they write; a program that keeps it longer makes the save fail
+// rather than hold a worker of the blocking pool.
+constexpr auto kInPlaceLockWait = std::chrono::seconds(10);
+constexpr auto kInPlaceLockRetry = std::chrono::milliseconds(5);
+
+// Takes the file's exclusive lock (flock: per open file, so it orders the saves of this process
+// as well as those of other programs that lock).
+Status lock_for_saving(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kInPlaceLockWait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    const int err = errno;
+    if (err == EINTR) continue;
+    // File systems without flock support (some network mounts) leave only the unlocked write.
+    if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return {};
+    if (err != EWOULDBLOCK) return fail(errno_text(err));
+    if (std::chrono::steady_clock::now() >= deadline) return fail("The file is being saved by another program");
+    std::this_thread::sleep_for(kInPlaceLockRetry);
+  }
+}
+
 // Writes in place, keeping the file's identity: the space is reserved first, so a full disk
-// fails before a byte of the old content is touched.
+// fails before a byte of the old content is touched. Saves of one file take turns under its
+// lock, each writing its whole content and then cutting the file to that length, so the file
+// always ends as one save's content, never a mix.
 Status overwrite_in_place(int dir_fd, const std::string& name, std::string_view content) {
   UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
+  if (auto locked = lock_for_saving(fd.get()); !locked) return locked;
   if (!content.empty()) {
     const int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(content.size()));
     // File systems without allocation support answer EOPNOTSUPP or EINVAL; there the write
@@ -116,6 +144,8 @@ Status write_all(int fd, std::string_view content) {
 }
 
 Status save_file_at(int dir_fd, std::string_view name_text, std::string_view content) {
+  // What could not be opened again is not saved either.
+  if (content.size() > kProjectFileLimit) return fail(too_large_text(kProjectFileLimit));
   const std::string name(name_text);
   struct stat old {};
   const bool replacing = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);

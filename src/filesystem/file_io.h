@@ -51,8 +51,10 @@ Status write_all(int fd, std::string_view content);
 // the old content whole. A replaced regular file keeps its permissions (and, where allowed, its
 // owner). An entry of that name that is a link is replaced itself, never its target; callers
 // that mean the target resolve it first. Two cases keep the file's identity and write in place
-// after reserving the space: a file with other hard links (they must see the new content), and
-// a folder that refuses new entries while the file itself is writable.
+// after reserving the space, under the file's lock so that simultaneous saves take turns: a
+// file with other hard links (they must see the new content), and a folder that refuses new
+// entries while the file itself is writable. Content above kProjectFileLimit is refused with
+// too_large_text, as a read of it would be.
 Status save_file_at(int dir_fd, std::string_view name, std::string_view content);
 
 }  // namespace tandrel::filesystem

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <deque>
+#include <optional>
 
 #include "filesystem/file_io.h"
 #include "lib/utf8.h"
@@ -37,15 +39,6 @@ class DirStream {
   DIR* dir_;
 };
 
-// Opens `name` in `parent` as a folder stream without following a link there.
-DIR* open_child_dir(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) ::close(fd);
-  return dir;
-}
-
 // The entry's own type (links not followed); DT_UNKNOWN when it cannot be found.
 unsigned char entry_type(int dir_fd, const dirent* entry) {
   if (entry->d_type != DT_UNKNOWN) return entry->d_type;
@@ -60,45 +53,64 @@ bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-struct Listing {
-  std::vector<std::string> files;
-  std::size_t stop_after;
-  std::string relative;  // "/"-joined raw names of the folder being walked, with a trailing "/"
-
-  bool full() const { return files.size() > stop_after; }
-
-  void add(std::string_view name) {
-    std::string text = to_valid_utf8(relative + std::string(name));
-    std::replace(text.begin(), text.end(), '\\', '/');
-    files.push_back(std::move(text));
-  }
+// A folder waiting to be listed: its path below the listed folder, as names, and its level.
+struct Pending {
+  std::vector<std::string> names;
+  int level;
 };
 
-// Walks one folder whose entries sit at `level`; returns early once the listing is full.
-void walk(DIR* dir, int level, Listing& listing) {
-  const int fd = ::dirfd(dir);
-  while (!listing.full()) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) return;  // the end, or an unreadable rest: both end this folder
-    const char* name = entry->d_name;
-    if (is_dot_or_dotdot(name) || is_walk_skipped_name(name)) continue;
-    switch (entry_type(fd, entry)) {
-      case DT_REG:
-        listing.add(name);
-        break;
-      case DT_DIR: {
-        if (level >= kListFilesDepth) break;
-        DirStream child(open_child_dir(fd, name));
-        if (child.get() == nullptr) break;
-        const std::size_t keep = listing.relative.size();
-        listing.relative.append(name).push_back('/');
-        walk(child.get(), level + 1, listing);
-        listing.relative.resize(keep);
-        break;
+// Opens the folder `names` below `root`, one real folder inside the other (no link followed on
+// the way, even one put in place after the folder was queued).
+UniqueFd open_below(int root, const std::vector<std::string>& names) {
+  UniqueFd at(::dup(root));
+  for (const auto& name : names) {
+    if (!at) break;
+    at = UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return at;
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view last) {
+  std::string out;
+  for (const auto& name : names) out.append(name).push_back('/');
+  out.append(last);
+  return out;
+}
+
+// Lists breadth first, so a listing cut at its limit keeps the files nearest the root (the
+// manifests and top-level sources a user looks for first) rather than one deep corner. Names
+// are kept exactly as they are; a name that is not UTF-8 cannot travel in the reply as itself,
+// and any stand-in would open another file or none, so it is left out with everything below it.
+void walk(int root, std::size_t stop_after, std::vector<std::string>& files) {
+  std::deque<Pending> queue;
+  queue.push_back({{}, 1});
+  while (!queue.empty() && files.size() <= stop_after) {
+    Pending folder = std::move(queue.front());
+    queue.pop_front();
+    UniqueFd fd = open_below(root, folder.names);
+    if (!fd) continue;
+    DirStream dir(::fdopendir(fd.get()));
+    if (dir.get() == nullptr) continue;
+    const int dir_fd = fd.release();  // now owned by the stream
+    while (files.size() <= stop_after) {
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;  // the end, or an unreadable rest: both end this folder
+      const char* name = entry->d_name;
+      if (is_dot_or_dotdot(name) || is_walk_skipped_name(name) || !is_valid_utf8(name)) continue;
+      switch (entry_type(dir_fd, entry)) {
+        case DT_REG:
+          files.push_back(joined(folder.names, name));
+          break;
+        case DT_DIR:
+          if (folder.level < kListFilesDepth) {
+            Pending child{folder.names, folder.level + 1};
+            child.names.emplace_back(name);
+            queue.push_back(std::move(child));
+          }
+          break;
+        default:
+          break;  // links, special files and entries that vanished
       }
-      default:
-        break;  // links, special files and entries that vanished
     }
   }
 }
@@ -131,33 +143,75 @@ std::string entry_spelling(std::string_view path) {
   }
 }
 
-// Removes everything inside the open folder `dir`, links and all, without following any link.
-Status empty_folder(int dir_fd) {
-  int own = ::dup(dir_fd);
-  if (own < 0) return fail(errno_text(errno));
-  DirStream dir(::fdopendir(own));
-  if (dir.get() == nullptr) {
-    int err = errno;
-    ::close(own);
-    return fail(errno_text(err));
-  }
+// Removes the entries of the open folder that are not folders, links included (never
+// followed), up to its first folder; the name of that folder, or nothing once the folder is
+// empty. Passes repeat until one sees nothing, since a listing that is changed while it is read
+// may miss entries.
+Result<std::optional<std::string>> remove_files_until_folder(int dir_fd) {
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(errno_text(errno));
-      return {};
+    int own = ::dup(dir_fd);
+    if (own < 0) return fail(errno_text(errno));
+    DirStream dir(::fdopendir(own));
+    if (dir.get() == nullptr) {
+      int err = errno;
+      ::close(own);
+      return fail(errno_text(err));
     }
-    const char* name = entry->d_name;
-    if (is_dot_or_dotdot(name)) continue;
-    if (entry_type(dir_fd, entry) == DT_DIR) {
-      UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) return fail(errno_text(errno));
-      if (auto emptied = empty_folder(child.get()); !emptied) return emptied;
-      if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return fail(errno_text(errno));
-    } else if (::unlinkat(dir_fd, name, 0) != 0) {
-      return fail(errno_text(errno));
+    ::rewinddir(dir.get());  // the duplicate shares the position of earlier reads
+    bool saw_any = false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return fail(errno_text(errno));
+        break;
+      }
+      const char* name = entry->d_name;
+      if (is_dot_or_dotdot(name)) continue;
+      saw_any = true;
+      if (entry_type(dir_fd, entry) == DT_DIR) return std::optional<std::string>(name);
+      if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return fail(errno_text(errno));
     }
+    if (!saw_any) return std::optional<std::string>();
+  }
+}
+
+bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes everything inside the open folder `top`, links and all, without following any link.
+// However deep the tree, it holds at most three descriptors: it goes down one folder at a time,
+// and back up through "..", checked to be the folder it came from (a tree moved meanwhile ends
+// the delete rather than let it continue somewhere else).
+Status empty_folder(int top) {
+  struct Level {
+    std::string name;   // the folder's name in its parent
+    struct stat parent; // the parent's identity, checked on the way back up
+  };
+  std::vector<Level> down;
+  UniqueFd here(::dup(top));
+  if (!here) return fail(errno_text(errno));
+  for (;;) {
+    auto next = remove_files_until_folder(here.get());
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) {
+      if (down.empty()) return {};
+      UniqueFd parent(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!parent) return fail(errno_text(errno));
+      struct stat st {};
+      if (::fstat(parent.get(), &st) != 0) return fail(errno_text(errno));
+      if (!same_folder(st, down.back().parent)) return fail(errno_text(ENOENT));
+      here = std::move(parent);
+      if (::unlinkat(here.get(), down.back().name.c_str(), AT_REMOVEDIR) != 0) return fail(errno_text(errno));
+      down.pop_back();
+      continue;
+    }
+    const std::string& name = **next;
+    struct stat self {};
+    if (::fstat(here.get(), &self) != 0) return fail(errno_text(errno));
+    UniqueFd child(::openat(here.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) return fail(errno_text(errno));
+    down.push_back({name, self});
+    here = std::move(child);
   }
 }
 
@@ -172,18 +226,13 @@ bool is_walk_skipped_name(std::string_view name) {
 Result<std::vector<std::string>> list_files_under(const std::filesystem::path& folder, std::size_t stop_after) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kNotADirectory);
-  Listing listing{{}, stop_after, {}};
-  if (is_walk_skipped_name(last_component(folder.native()))) return listing.files;
+  std::vector<std::string> files;
+  if (is_walk_skipped_name(last_component(folder.native()))) return files;
   // The listed folder itself may be a link (it counts by its target); nothing below it is followed.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return listing.files;
-  DirStream root(::fdopendir(fd));
-  if (root.get() == nullptr) {
-    ::close(fd);
-    return listing.files;
-  }
-  walk(root.get(), 1, listing);
-  return listing.files;
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return files;
+  walk(root.get(), stop_after, files);
+  return files;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

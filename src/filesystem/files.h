@@ -23,9 +23,11 @@ inline constexpr int kListFilesDepth = 5;
 // Folder names that walks drop without entering (dependencies, build output, VCS data).
 bool is_walk_skipped_name(std::string_view name);
 
-// Regular files under `folder`, depth first in the operating system's order, as "/"-separated
-// paths relative to it (lossy UTF-8). Links are neither listed nor followed; unreadable entries
-// are left out. Fails only with "Path is not a directory".
+// Regular files under `folder`, breadth first (level by level, each folder in the operating
+// system's order), as "/"-separated paths relative to it with every name exactly as it is (a
+// backslash stays a backslash); a name that is not UTF-8 is left out with everything below it,
+// since no text the reply can carry would open it. Links are neither listed nor followed;
+// unreadable entries are left out. Fails only with "Path is not a directory".
 Result<std::vector<std::string>> list_files_under(const std::filesystem::path& folder,
                                                   std::size_t stop_after = kListFilesStopAfter);
 
@@ -52,7 +54,8 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
 // Deletes a file, or a folder with everything inside; a link is removed itself, never what it
 // points to, also when written "link/" or "link/.". The path is looked up following links
 // first, so a dangling link fails with the operating system's text. A path ending in "." or
-// ".." names no entry of its own and is refused before anything is removed.
+// ".." names no entry of its own and is refused before anything is removed. However deep the
+// tree, the delete holds a few descriptors at a time.
 Status delete_path_entry(const std::filesystem::path& path);
 
 }  // namespace tandrel::filesystem

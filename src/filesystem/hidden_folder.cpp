@@ -407,10 +407,12 @@ fs::path mcp_modules_store(const fs::path& resource_dir) { return resource_dir /
 
 Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) {
   auto config = resource_text("project/config.json");
+  auto ignore = resource_text("project/gitignore");
   auto mcp_json = resource_text("project/mcp.json");
   auto codex_toml = resource_text("project/codex-mcp.toml");
   auto files = package_files();
   if (!config) return fail(std::move(config.error()));
+  if (!ignore) return fail(std::move(ignore.error()));
   if (!mcp_json) return fail(std::move(mcp_json.error()));
   if (!codex_toml) return fail(std::move(codex_toml.error()));
   if (!files) return fail(std::move(files.error()));
@@ -426,6 +428,11 @@ Status create_tandrel_dirs(const fs::path& root, const fs::path& modules_store) 
     if (auto made = ensure_child_folder(*hidden, name); !made) return made;
   }
   if (auto wrote = create_file_once(*hidden, "config.json", *config); !wrote) return fail(std::move(wrote.error()));
+  // Opening a clean repository must leave `git status` clean: what is generated here is kept out
+  // of git's view by a .gitignore of the folder's own, written once, so one the user edited (or
+  // any file of that name they put there) is never replaced; the project's own .gitignore is
+  // never touched.
+  if (auto wrote = create_file_once(*hidden, ".gitignore", *ignore); !wrote) return fail(std::move(wrote.error()));
 
   auto package = open_child_folder(*hidden, "mcp-server");
   if (!package) return fail(std::move(package.error()));

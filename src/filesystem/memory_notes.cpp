@@ -7,8 +7,11 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,13 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHiddenFolder = ".tandrel";
 constexpr std::string_view kMemoryFolder = "memory";
 constexpr std::string_view kMissionsFolder = "missions";
-
-bool kept_in_stem(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
-bool trimmed_from_stem(char c) { return c == '-' || c == '.' || c == '_'; }
 
 // Code points of valid UTF-8 text.
 std::vector<std::uint32_t> code_points(std::string_view s) {
@@ -89,12 +85,46 @@ class LowerCase {
   locale_t locale_;
 };
 
-// A name's extension as paths define it: after the last ".", unless that dot begins the name.
-bool has_md_extension(std::string_view name) {
-  if (name == "..") return false;
-  auto dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
+// Unicode NFC through glib, which the core already links (libsecret stands on it); nothing
+// when the text is not UTF-8.
+std::optional<std::string> nfc(std::string_view text) {
+  std::unique_ptr<gchar, decltype(&g_free)> normal(
+      g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), &g_free);
+  if (normal == nullptr) return std::nullopt;
+  return std::string(normal.get());
 }
+
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+bool is_blank(std::uint32_t c) { return g_unichar_isspace(static_cast<gunichar>(c)) != 0; }
+
+// The file name of `title` once `suffix` is added (unless the title already ends with it and
+// `suffix_optional`), or why the title cannot name a file of its own.
+Result<std::string> titled_file_name(std::string_view title, std::string_view suffix, bool suffix_optional) {
+  if (!is_valid_utf8(title)) return fail("Title is not valid UTF-8");
+  // Checked on the title as sent (NFC neither adds nor removes them, and a NUL must not reach
+  // the normalisation, which would end the text there).
+  const auto sent = code_points(title);
+  if (std::any_of(sent.begin(), sent.end(), is_control)) return fail("Title cannot contain control characters");
+  auto normal = nfc(title);
+  if (!normal) return fail("Title is not valid UTF-8");
+  std::string name = std::move(*normal);
+  std::string_view stem = name;
+  if (suffix_optional && stem.ends_with(suffix)) stem.remove_suffix(suffix.size());
+  const auto points = code_points(stem);
+  if (std::all_of(points.begin(), points.end(), is_blank)) return fail("Title is required");
+  if (stem.front() == '.') return fail("Title cannot begin with \".\"");
+  if (stem.find('/') != std::string_view::npos) return fail("Title cannot contain \"/\"");
+  if (!(suffix_optional && std::string_view(name).ends_with(suffix))) name.append(suffix);
+  if (name.size() > kFileNameMaxBytes) {
+    return fail(fill("Title is too long for a file name (at most {} bytes)",
+                     std::to_string(kFileNameMaxBytes - suffix.size())));
+  }
+  return name;
+}
+
+constexpr std::string_view kNoteSuffix = ".md";
+constexpr std::string_view kReportSuffix = "-review.md";
 
 bool is_link_at(int parent, const std::string& name) {
   struct stat st {};
@@ -179,31 +209,25 @@ Result<fs::path> memory_root(std::string_view project_path) {
   return *root / std::string(kHiddenFolder) / std::string(kMemoryFolder);
 }
 
-std::string safe_file_stem(std::string_view title) {
-  std::string mapped;
-  for (std::size_t i = 0; i < title.size();) {
-    const auto c = static_cast<unsigned char>(title[i]);
-    // One output character per input character, however many bytes it takes.
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    mapped.push_back(c < 0x80 && kept_in_stem(c) ? static_cast<char>(c) : '-');
-    i += std::min(len, title.size() - i);
-  }
-  auto first = std::find_if_not(mapped.begin(), mapped.end(), trimmed_from_stem);
-  auto last = std::find_if_not(mapped.rbegin(), mapped.rend(), trimmed_from_stem).base();
-  std::string stem = first < last ? std::string(first, last) : std::string();
-  return stem.empty() ? std::string("note") : stem;
+Result<std::string> memory_note_file_name(std::string_view title) {
+  return titled_file_name(title, kNoteSuffix, true);
 }
 
-std::string memory_note_file_name(std::string_view title) {
-  std::string name = safe_file_stem(title);
-  if (!name.ends_with(".md")) name += ".md";
-  return name;
+Result<std::string> review_report_file_name(std::string_view title) {
+  return titled_file_name(title, kReportSuffix, false);
+}
+
+bool is_memory_note_file_name(std::string_view name) {
+  auto named = memory_note_file_name(name);
+  return named && *named == name;
 }
 
 Result<fs::path> memory_note_path(std::string_view project_path, std::string_view title) {
   auto root = memory_root(project_path);
   if (!root) return root;
-  const std::string name = memory_note_file_name(title);
+  auto named = memory_note_file_name(title);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& name = *named;
   // Whatever exists of the chain must be real folders and a note that is not a link; missing
   // parts are fine here (a write creates them).
   const fs::path hidden = root->parent_path();
@@ -244,7 +268,8 @@ Result<std::vector<std::string>> list_memory_note_names(std::string_view project
       break;
     }
     std::string_view name(entry->d_name);
-    if (!has_md_extension(name) || !is_valid_utf8(name)) continue;
+    // Only names a title reaches: anything else would be listed and then open another file.
+    if (!is_memory_note_file_name(name)) continue;
     if (!wanted.empty()) {
       const auto hay = lower(name);
       if (std::search(hay.begin(), hay.end(), wanted.begin(), wanted.end()) == hay.end()) continue;
@@ -260,7 +285,9 @@ Result<std::vector<std::string>> list_memory_note_names(std::string_view project
 Result<std::string> read_memory_note_text(std::string_view project_path, std::string_view title) {
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, false, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
-  const std::string name = memory_note_file_name(title);
+  auto named = memory_note_file_name(title);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& name = *named;
   if (auto refused = unusable_entry(*folder, name)) return fail(std::move(*refused));
   auto text = read_regular_file(folder->fd.get(), name.c_str(), kProjectFileLimit, O_NOFOLLOW);
   if (!text) return text;
@@ -275,16 +302,20 @@ Result<std::string> write_memory_note_text(std::string_view project_path, std::s
   if (!path) return fail(std::move(path.error()));
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMemoryFolder}, true, Kept::Notes);
   if (!folder) return fail(std::move(folder.error()));
-  const std::string name = memory_note_file_name(title);
+  const std::string name = path->filename().native();
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
   return name;
 }
 
 Result<std::string> write_review_report(std::string_view project_path, std::string_view title,
                                         std::string_view content) {
+  if (auto root = canonical_project_root(project_path); !root) return fail(std::move(root.error()));
+  // Checked before anything is created, so a refused title leaves no folders behind.
+  auto named = review_report_file_name(title);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& name = *named;
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMissionsFolder}, true, Kept::Reports);
   if (!folder) return fail(std::move(folder.error()));
-  const std::string name = safe_file_stem(title) + "-review.md";
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
   return path_to_text(folder->path / name);
 }

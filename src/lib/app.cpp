@@ -61,6 +61,8 @@ void App::setup() {
   });
 }
 
+void App::end_panes() { state_->manager.end_every_pane(); }
+
 void App::dispatch(std::string_view name, Json args, bool bytes_payload, ReplyFn reply) {
   tandrel::dispatch(context_, name, std::move(args), bytes_payload, std::move(reply));
 }
@@ -162,6 +164,11 @@ void run(Shell& shell) {
   } catch (const std::exception& e) {
     stop_with(std::string("error while running Tandrel: ") + e.what());
   }
+  quit(*app, status);
+}
+
+void quit(App& app, int status) {
+  app.end_panes();
   provider_accounts::remove_instance_launch_files();
   std::fflush(stdout);
   std::fflush(stderr);

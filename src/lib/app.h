@@ -41,6 +41,9 @@ class App {
 
   const CommandContext& context() const { return context_; }
 
+  // Ends every pane and everything the panes started (programs have a short grace period).
+  void end_panes();
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -49,5 +52,9 @@ class App {
 
 // Builds and runs the application; never returns (the process exits with the loop's status).
 [[noreturn]] void run(Shell& shell);
+
+// The app's end, from its event loop's end or from outside it (a termination signal): ends the
+// panes and what they started, removes this instance's launch files, and exits with `status`.
+[[noreturn]] void quit(App& app, int status);
 
 }  // namespace tandrel

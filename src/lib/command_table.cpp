@@ -105,6 +105,7 @@ const std::array kTable{
     CommandSpec{"launch_agent_for_task", kLaunchAgent, T, terminal::launch_agent_for_task},
     CommandSpec{"get_cwd", kManagerPane, D, terminal::get_cwd},
     CommandSpec{"get_cwds", kManagerOnly, D, terminal::get_cwds},
+    CommandSpec{"get_pane_foreground", kManagerPane, D, terminal::get_pane_foreground},
     CommandSpec{"detect_shells", kNone, D, terminal::detect_shells},
     CommandSpec{"scan_project", kPath, D, scanner::scan_project},
     CommandSpec{"detect_package_manager", kPath, D, scanner::detect_package_manager},

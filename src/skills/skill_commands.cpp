@@ -1,5 +1,9 @@
 // list_skills, list_anthropic_skills and install_anthropic_skill.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,6 +13,7 @@
 #include "lib/process.h"
 #include "lib/runtime.h"
 #include "lib/text.h"
+#include "lib/unique_fd.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 #include "skills/commands.h"
@@ -88,6 +93,17 @@ Status stamp_cache(const fs::path& cache) {
   return {};
 }
 
+// The project's .codex/.cache holds only what this system fetches and stages (the repository's
+// clone, copies in the making): a .gitignore of its own, written once, keeps it out of git's
+// view. One already there is the user's and stays as it is.
+void keep_cache_out_of_git(const fs::path& cache_folder) {
+  UniqueFd file(::open((cache_folder / ".gitignore").c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!file) return;  // there already, or not writable: the cache works the same either way
+  static constexpr std::string_view kIgnoreAll = "# Written by Tandrel: fetched and staged skills, not the project's own.\n*\n";
+  (void)::write(file.get(), kIgnoreAll.data(), kIgnoreAll.size());
+}
+
 Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   const fs::path relative = fs::path(".codex") / ".cache" / "anthropic-skills";
   if (!real_folders_below(root, relative.parent_path())) return fail("Skills cache is outside the project.");
@@ -119,6 +135,7 @@ Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
   }
   fs::create_directories(cache.parent_path(), ec);
   if (ec) return fail(filesystem::os_error_text(ec));
+  keep_cache_out_of_git(cache.parent_path());
   if (auto ok = run_git({"clone", "--depth", "1", "--filter=blob:none", "--sparse", kRepositoryCloneAddress, cache_arg});
       !ok) {
     return fail(ok.error());
@@ -136,6 +153,34 @@ Result<fs::path> anthropic_repo_root(const CommandContext& ctx, const fs::path& 
 }
 
 fs::path install_root_of(const fs::path& root) { return root / ".codex" / "skills" / "anthropic"; }
+
+// A fresh folder for a copy in the making: in the project's .codex/.cache, where no skill walk
+// looks, and on the project's own volume so that the swap is a rename.
+Result<fs::path> staging_folder(const fs::path& root, const std::string& name) {
+  const fs::path relative = fs::path(".codex") / ".cache" / "skill-installs";
+  if (!real_folders_below(root, relative)) return fail("Skills cache is outside the project.");
+  std::error_code ec;
+  fs::create_directories(root / relative, ec);
+  if (ec) return fail(filesystem::os_error_text(ec));
+  keep_cache_out_of_git(root / relative.parent_path());
+  for (int attempt = 0;; ++attempt) {
+    unsigned int nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) nonce = static_cast<unsigned>(attempt);
+    const fs::path folder = root / relative / fill("{}.{}", name, std::to_string(nonce));
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST || attempt >= 16) return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
+  }
+}
+
+// Puts the finished copy at `target` in one step: exchanged with the old copy when there is one
+// (which then sits at `staging`), else renamed into place without replacing anything.
+Status swap_in(const fs::path& staging, const fs::path& target, bool replacing) {
+  const unsigned int how = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), how) != 0) {
+    return fail(filesystem::os_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -176,17 +221,18 @@ CommandResult list_anthropic_skills(const CommandContext& ctx, const Json& args)
   const auto install_root = install_root_of(*root);
   std::vector<models::AnthropicSkillManifest> found;
   for (const auto& file : find_skill_files(*repo / "skills")) {
+    // Only what an install accepts is offered: the SKILL.md of a skill folder.
+    auto folder_name = skill_install_folder_name(file, *repo);
+    if (!folder_name) continue;
     auto text = read_utf8_file(file);
     if (!text) return fail(text.error());
     const auto parsed = parse_skill(file, *repo, *text);
-    const auto folder = file.parent_path().filename().native();
-    const std::string folder_name = !folder.empty() && is_valid_utf8(folder) ? folder : parsed.name;
     models::AnthropicSkillManifest entry;
     entry.name = parsed.name;
     entry.description = parsed.description;
     entry.source_path = filesystem::path_to_text(file);
     entry.source_relative_path = parsed.relative_path;
-    entry.installed = fs::is_regular_file(install_root / folder_name / kSkillFile, ec);
+    entry.installed = fs::is_regular_file(install_root / *folder_name / kSkillFile, ec);
     found.push_back(std::move(entry));
   }
   sort_by_lower_name(found);
@@ -210,9 +256,8 @@ CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& arg
     return fail("Selected skill is outside the Anthropic skills repository.");
   }
   const auto skill_folder = source.parent_path();
-  if (skill_folder.empty() || skill_folder == source) return fail("Selected skill has no containing folder.");
-  const auto folder_name = skill_folder.filename().native();
-  if (folder_name.empty() || !is_valid_utf8(folder_name)) return fail("Selected skill has an invalid folder name.");
+  auto folder_name = skill_install_folder_name(source, repo_root);
+  if (!folder_name) return fail(folder_name.error());
 
   // The install root must be a real folder of the project: a linked .codex or .codex/skills
   // would make the copy and the replacement below land elsewhere.
@@ -225,17 +270,28 @@ CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& arg
   if (ec) return fail(filesystem::os_error_text(ec));
   if (!lies_under(install_root, *root)) return fail("Install target is outside the workspace skills directory.");
 
-  const auto target = install_root / folder_name;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+  const auto target = install_root / *folder_name;
+  const bool replacing = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+  if (replacing) {
     const auto real_target = fs::canonical(target, ec);
     if (ec) return fail(filesystem::os_error_text(ec));
     if (!lies_under(real_target, install_root) || real_target == install_root) {
       return fail("Install target is outside the workspace skills directory.");
     }
-    fs::remove_all(target, ec);
-    if (ec) return fail(filesystem::os_error_text(ec));
   }
-  if (auto copied = copy_dir(skill_folder, target); !copied) return fail(copied.error());
+  // The new copy is made whole beside the project's skills first and swapped in only then, so a
+  // copy that fails leaves the installed skill as it was.
+  auto staging = staging_folder(*root, *folder_name);
+  if (!staging) return fail(staging.error());
+  if (auto copied = copy_dir(skill_folder, *staging); !copied) {
+    fs::remove_all(*staging, ec);
+    return fail(copied.error());
+  }
+  if (auto swapped = swap_in(*staging, target, replacing); !swapped) {
+    fs::remove_all(*staging, ec);
+    return fail(swapped.error());
+  }
+  fs::remove_all(*staging, ec);  // the old copy, now under the staging name; a leftover is harmless
 
   const auto installed_file = target / kSkillFile;
   auto text = ctx.runtime.run_blocking([&] { return read_utf8_file(installed_file); });

@@ -150,6 +150,18 @@ Result<fs::path> project_root(std::string_view project_path) {
   return root;
 }
 
+Result<std::string> skill_install_folder_name(const fs::path& skill_file, const fs::path& repository) {
+  const auto relative = strip_base(skill_file, repository);
+  if (!relative) return fail("Selected skill is outside the Anthropic skills repository.");
+  std::vector<fs::path> parts(relative->begin(), relative->end());
+  if (parts.size() != 3 || parts[0] != "skills" || parts[2] != kSkillFile) return fail(kNotASkillFolder);
+  const std::string name = parts[1].native();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    return fail("Selected skill has an invalid folder name.");
+  }
+  return name;
+}
+
 Result<std::string> normalize_relative_path(std::string_view text) {
   std::string normalized(text);
   for (auto& c : normalized) {

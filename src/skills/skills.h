@@ -55,6 +55,15 @@ Result<std::filesystem::path> project_root(std::string_view project_path);
 // "\" becomes "/"; absolute paths and ".." components fail with "Skill path must be relative.".
 Result<std::string> normalize_relative_path(std::string_view text);
 
+// The folder name a repository skill installs under: that of the folder holding its SKILL.md,
+// which must be a skill folder, a direct child of the repository's `skills` folder. Folder names
+// in one folder are distinct, so two skills never install into one folder; a SKILL.md elsewhere
+// (the repository's root, `skills` itself, a file inside a skill) is refused with
+// kNotASkillFolder. Both paths are canonical.
+inline constexpr const char* kNotASkillFolder = "Selected file is not the SKILL.md of a skill folder.";
+Result<std::string> skill_install_folder_name(const std::filesystem::path& skill_file,
+                                              const std::filesystem::path& repository);
+
 // Copies regular files and folders from `source` into `target` (links and other kinds skipped).
 Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
 

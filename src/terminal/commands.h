@@ -14,6 +14,7 @@ CommandResult kill_process(const CommandContext& ctx, const Json& args);
 CommandResult launch_agent_for_task(const CommandContext& ctx, const Json& args);
 CommandResult get_cwd(const CommandContext& ctx, const Json& args);
 CommandResult get_cwds(const CommandContext& ctx, const Json& args);
+CommandResult get_pane_foreground(const CommandContext& ctx, const Json& args);
 CommandResult detect_shells(const CommandContext& ctx, const Json& args);
 
 }  // namespace tandrel::terminal

@@ -1,6 +1,8 @@
 #include "terminal/manager.h"
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace tandrel {
 
@@ -67,6 +69,52 @@ std::vector<std::pair<std::string, std::string>> TerminalManager::cwds() const {
   out.reserve(state_->panes.size());
   for (const auto& [pane, record] : state_->panes) out.emplace_back(pane, record->cwd());
   return out;
+}
+
+void TerminalManager::end_every_pane() const {
+  std::vector<Record> records;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [pane, record] : state_->panes) records.push_back(std::move(record));
+    state_->panes.clear();
+  }
+  for (const auto& record : records) record->close_input();
+  const auto sessions = state_->sessions.all();
+  terminal::end_sessions(sessions.data(), sessions.size());
+  for (const auto& record : records) record->child()->try_reap();
+}
+
+void TerminalManager::watch_foreground(Platform& app) const {
+  const auto watch = state_->watch;
+  if (!watch->claim_start()) return;
+  // The watcher holds the map only while it looks, so a manager that goes stops it.
+  std::weak_ptr<State> weak = state_;
+  auto look = [&app, weak, watch] {
+    while (watch->wait(std::chrono::duration_cast<std::chrono::milliseconds>(terminal::kForegroundSlowCheck))) {
+      std::vector<std::pair<std::string, Record>> panes;
+      {
+        auto state = weak.lock();
+        if (!state) return;
+        std::lock_guard lock(state->mutex);
+        panes.assign(state->panes.begin(), state->panes.end());
+      }
+      for (const auto& [pane, record] : panes) {
+        if (auto changed = record->foreground_change()) {
+          try {
+            app.emit("terminal-foreground", terminal::foreground_json(pane, *changed));
+          } catch (...) {
+            // Delivery errors are ignored, as for the other terminal events.
+          }
+        }
+      }
+      if (!watch->rest(terminal::kForegroundQuickestCheck)) return;
+    }
+  };
+  try {
+    std::thread(std::move(look)).detach();
+  } catch (const std::system_error&) {
+    // No thread for the watcher: get_pane_foreground still answers.
+  }
 }
 
 }  // namespace tandrel

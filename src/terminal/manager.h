@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "platform/platform.h"
+#include "terminal/foreground.h"
 #include "terminal/output_flow.h"
 #include "terminal/pty.h"
+#include "terminal/sessions.h"
 
 namespace tandrel {
 
@@ -36,7 +39,10 @@ class TerminalProcess {
         child_(std::move(child)),
         cwd_(std::move(cwd)),
         program_(std::move(program)),
-        process_id_(process_id) {}
+        process_id_(process_id),
+        runs_shell_(is_shell_program(program_)),
+        shell_name_(runs_shell_ ? process_name(child_->pid()).value_or("") : ""),
+        last_foreground_(foreground()) {}
   TerminalProcess(const TerminalProcess&) = delete;
   TerminalProcess& operator=(const TerminalProcess&) = delete;
 
@@ -55,12 +61,28 @@ class TerminalProcess {
   bool in_line_mode() const { return master_->in_line_mode(); }
   // Whether the pane has stopped taking input (killed, or its process replaced or ended).
   bool input_closed() const { return master_->input_closed(); }
-  // Ends any write under way, then the pane's session: the child and the terminal's
-  // foreground job.
+  // Ends any write under way, then the pane's session: the child and everything started
+  // from it.
   Status kill() {
     master_->close_input();
     flow_->release();
-    return child_->kill(master_->foreground_group());
+    return child_->kill();
+  }
+  // What holds the pane's terminal now.
+  Foreground foreground() const {
+    return foreground_of(master_->foreground_group(), child_->pid(), runs_shell_, shell_name_);
+  }
+  // The foreground when it differs from the one seen before (then remembered), else nothing;
+  // nothing too once the terminal has no foreground (the pane is ending: its status says so)
+  // or while a copy of the shell holds it running nothing (the command is starting).
+  std::optional<Foreground> foreground_change() {
+    if (!master_->foreground_group()) return std::nullopt;
+    Foreground now = foreground();
+    if (is_shell_child(now, runs_shell_, shell_name_)) return std::nullopt;
+    std::lock_guard lock(foreground_mutex_);
+    if (now == last_foreground_) return std::nullopt;
+    last_foreground_ = now;
+    return now;
   }
   // Refuses further input (the pane has left the map).
   void close_input() {
@@ -75,6 +97,10 @@ class TerminalProcess {
   const std::string program_;
   const std::uint64_t process_id_;
   const std::shared_ptr<OutputFlow> flow_ = std::make_shared<OutputFlow>();
+  const bool runs_shell_;
+  const std::string shell_name_;  // the shell's system name ("" for a pane without a shell)
+  std::mutex foreground_mutex_;
+  Foreground last_foreground_;  // under foreground_mutex_
 };
 
 // The next process id: one process-wide counter starting at 1, taken only by spawns whose
@@ -87,7 +113,9 @@ class TerminalManager {
  public:
   using Record = std::shared_ptr<terminal::TerminalProcess>;
 
-  // Copies share one map (each streaming thread holds a copy).
+  // Copies share one map (each streaming thread holds a copy). Making a manager starts the
+  // keeper of its pane sessions (terminal::SessionKeeper), which ends them when the last copy
+  // goes or the process ends, however it ends.
   TerminalManager();
 
   Record find(std::string_view pane_id) const;
@@ -104,10 +132,25 @@ class TerminalManager {
   // Pane id and working directory of every pane with a process.
   std::vector<std::pair<std::string, std::string>> cwds() const;
 
+  // Follows a pane's new session until the app's end (and the keeper beyond it).
+  void track_session(const terminal::SessionId& session) const { state_->sessions.track(session); }
+  // Ends every pane and everything the panes started, those of panes whose shell has already
+  // gone included, all within one grace period (see terminal::end_sessions). For the app's end.
+  void end_every_pane() const;
+
+  // Sends `terminal-foreground` to `app` whenever a pane's foreground changes. The first call
+  // starts the watcher; later calls do nothing.
+  void watch_foreground(Platform& app) const;
+  // A pane printed something: its foreground may have changed. Cheap.
+  void output_seen() const { state_->watch->nudge(); }
+
  private:
   struct State {
     mutable std::mutex mutex;
     std::unordered_map<std::string, Record> panes;
+    terminal::SessionRegistry sessions;
+    const std::shared_ptr<terminal::ForegroundWatch> watch = std::make_shared<terminal::ForegroundWatch>();
+    ~State() { watch->stop(); }
   };
   std::shared_ptr<State> state_;
 };

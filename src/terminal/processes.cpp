@@ -47,6 +47,8 @@ Status spawn_process(Platform& app, TerminalManager& manager, const std::string&
   auto child = launch_on_pty(pty->slave.get(), LaunchSpec{program, args, dir->path});
   pty->slave.reset();  // the child holds the only slave descriptors now
   if (!child) return fail(fill("Could not launch '{}' in {}: {}", program, dir->text, child.error()));
+  manager.track_session((*child)->session());
+  manager.watch_foreground(app);
   auto reader = pty->master->clone_reader();
   if (!reader) {
     (void)(*child)->kill();

@@ -20,15 +20,12 @@
 
 #include "lib/environment.h"
 #include "lib/fill.h"
+#include "terminal/sessions.h"
 #include "terminal/search_path.h"
 
 namespace tandrel::terminal {
 
 namespace {
-
-// The kill operation's checks: at once, then four more, this far apart.
-constexpr int kKillChecks = 5;
-constexpr auto kKillCheckInterval = std::chrono::milliseconds(50);
 
 // Signals whose handling the child gets back at its default. SIGPIPE is among them because the
 // host ignores it, and an ignored signal survives exec: `yes | head` in a pane would otherwise
@@ -50,13 +47,21 @@ std::optional<std::string> login_shell() {
   return std::string(found->pw_shell);
 }
 
-// The inherited environment with SHELL set to the login shell.
+// The inherited environment with SHELL set to the login shell and the terminal described as
+// the pane's widget is: xterm's control sequences with 256 colours and 24-bit colour. Without
+// this a pane inherits whatever terminal the app was started from (often plain "xterm", or
+// none from a desktop launcher), and programs fall back to eight colours.
 std::vector<std::string> child_environment() {
   std::vector<std::string> env = environment::inherited();
-  if (const auto shell = login_shell()) {
-    std::erase_if(env, [](const std::string& e) { return e.starts_with("SHELL="); });
-    env.push_back("SHELL=" + *shell);
-  }
+  auto set = [&env](std::string_view name, std::string_view value) {
+    std::erase_if(env, [&](const std::string& e) {
+      return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+    });
+    env.push_back(std::string(name) + "=" + std::string(value));
+  };
+  if (const auto shell = login_shell()) set("SHELL", *shell);
+  set("TERM", kPaneTerm);
+  set("COLORTERM", kPaneColorTerm);
   return env;
 }
 
@@ -227,27 +232,12 @@ bool ChildProcess::try_reap() {
   return try_reap_locked();
 }
 
-Status ChildProcess::kill(std::optional<pid_t> foreground_group) {
-  std::lock_guard lock(mutex_);
-  // The child leads its own session and process group, so its id names the group while it is
-  // uncollected. The foreground group comes from the terminal at the call, so it is current.
-  const pid_t job = foreground_group && *foreground_group != pid_ ? *foreground_group : 0;
-  auto job_alive = [job] { return job > 0 && ::kill(-job, 0) == 0; };
-  if (job > 0) {
-    (void)::kill(-job, SIGHUP);
-    (void)::kill(-job, SIGCONT);
-  }
-  if (!reaped_) {
-    if (::kill(-pid_, SIGHUP) != 0 && ::kill(pid_, SIGHUP) != 0) return fail(errno_text(errno));
-    (void)::kill(-pid_, SIGCONT);
-  }
-  for (int check = 0; check < kKillChecks; ++check) {
-    if (check > 0) std::this_thread::sleep_for(kKillCheckInterval);
-    if (try_reap_locked() && !job_alive()) return {};
-  }
-  if (job_alive()) (void)::kill(-job, SIGKILL);
-  if (reaped_) return {};
-  if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return fail(errno_text(errno));
+ChildProcess::ChildProcess(pid_t pid) : pid_(pid), session_(session_of(pid).value_or(SessionId{pid, 0})) {}
+
+Status ChildProcess::kill() {
+  // The session holds the child and everything started from it, jobs that left its group too.
+  end_session(session_);
+  try_reap();
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "lib/result.h"
 #include "lib/unique_fd.h"
 #include "terminal/pane_input.h"
+#include "terminal/sessions.h"
 
 namespace tandrel::terminal {
 
@@ -88,25 +89,30 @@ struct PtyPair {
 // Opens a pseudo-terminal pair of `size` (pixel sizes 0).
 Result<PtyPair> open_pty(PtySize size);
 
-// A started child. Signals and reaping go through one lock and a flag, so the process id is
-// never signalled or waited for after it was collected (when the system could have given the
-// same number to another process).
+// What a pane announces itself as (TERM and COLORTERM): the widget renders xterm's control
+// sequences with 256 colours and 24-bit colour. The entry is in ncurses-base, which every
+// Debian system has.
+inline constexpr std::string_view kPaneTerm = "xterm-256color";
+inline constexpr std::string_view kPaneColorTerm = "truecolor";
+
+// A started child, the leader of its own session. Signals and reaping go through one lock and a
+// flag, so the process id is never waited for after it was collected (when the system could
+// have given the same number to another process).
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid);
   ~ChildProcess() = default;  // never waits
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  const SessionId& session() const { return session_; }
 
-  // Ends the child's session as a terminal does when its window closes: hang-up (and continue,
-  // so a stopped job acts on it) to the child's process group and to `foreground_group` (the
-  // terminal's foreground job, an agent started from the shell), then up to five checks 50 ms
-  // apart for the child being collected and the foreground job gone, then the kill signal to
-  // what is left. A child that was already collected counts as killed; its foreground job is
-  // still ended.
-  Status kill(std::optional<pid_t> foreground_group = std::nullopt);
+  // Ends the child's session and everything in it, as a terminal does when its window closes
+  // and then some (see end_sessions): the hang-up and the terminate signal, the grace period,
+  // then the kill signal to what is left; then collects the child. A child that was already
+  // collected counts as killed; what it started is still ended.
+  Status kill();
 
   // Collects the child if it has ended; true once it is collected (now or earlier).
   bool try_reap();
@@ -120,6 +126,7 @@ class ChildProcess {
 
   std::mutex mutex_;
   const pid_t pid_;
+  const SessionId session_;
   bool reaped_ = false;
 };
 
@@ -132,7 +139,8 @@ struct LaunchSpec {
 // Starts the program on the slave side. The child gets the slave as standard input, output and
 // error and as the controlling terminal of a new session, default handling of the signals the
 // host changes, no other inherited descriptors, the working directory, the host's environment
-// with SHELL set to the user's login shell. Fails with the operating system's text.
+// with SHELL set to the user's login shell and TERM and COLORTERM to kPaneTerm and kPaneColorTerm.
+// Fails with the operating system's text.
 Result<std::shared_ptr<ChildProcess>> launch_on_pty(int slave, const LaunchSpec& spec);
 
 }  // namespace tandrel::terminal

@@ -1,5 +1,5 @@
-// detect_shells, get_cwd and get_cwds: answered inside the dispatch, so they only read the
-// environment and copy texts out of the terminal manager.
+// detect_shells, get_cwd, get_cwds and get_pane_foreground: answered inside the dispatch, so
+// they only read the environment, copy texts out of the terminal manager and ask the terminal.
 #include "terminal/shells.h"
 
 #include <array>
@@ -76,6 +76,13 @@ CommandResult get_cwds(const CommandContext& ctx, const Json&) {
   OrderedJson reply = OrderedJson::object();
   for (auto& [pane, cwd] : ctx.manager.cwds()) reply[pane] = std::move(cwd);
   return reply;
+}
+
+CommandResult get_pane_foreground(const CommandContext& ctx, const Json& args) {
+  const auto pane_id = args["paneId"].get<std::string>();
+  auto record = ctx.manager.find(pane_id);
+  if (!record) return OrderedJson(nullptr);
+  return foreground_json(pane_id, record->foreground());
 }
 
 }  // namespace tandrel::terminal

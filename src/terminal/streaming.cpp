@@ -13,8 +13,9 @@ namespace tandrel::terminal {
 namespace {
 
 // The reader thread: reads the terminal until the end or an error. A reader that stops any
-// other way (an exception) still ends the inbox, so the pane is reported "failed".
-void read_terminal(PtyReader reader, std::shared_ptr<OutputInbox> inbox) {
+// other way (an exception) still ends the inbox, so the pane is reported "failed". Each read
+// tells the foreground watcher: output is when a pane's foreground program most often changes.
+void read_terminal(PtyReader reader, std::shared_ptr<OutputInbox> inbox, TerminalManager manager) {
   struct Ending {
     OutputInbox& inbox;
     ~Ending() { inbox.finish(OutputInbox::End::ReaderGone); }
@@ -26,6 +27,7 @@ void read_terminal(PtyReader reader, std::shared_ptr<OutputInbox> inbox) {
       if (!got) return inbox->finish(OutputInbox::End::Error, std::move(got.error()));
       if (*got == 0) return inbox->finish(OutputInbox::End::Data);
       inbox->push(std::string_view(buffer, *got));
+      manager.output_seen();
     }
   } catch (...) {
   }
@@ -173,7 +175,7 @@ void stream_output(Platform& app, TerminalManager manager, std::string pane_id, 
                    std::shared_ptr<ChildProcess> child, PtyReader reader) {
   auto inbox = std::make_shared<OutputInbox>();
   try {
-    std::thread(read_terminal, std::move(reader), inbox).detach();
+    std::thread(read_terminal, std::move(reader), inbox, manager).detach();
   } catch (const std::system_error& e) {
     abandon_process(app, manager, pane_id, process_id, child, errno_text(e.code().value()));
     return;

@@ -155,6 +155,27 @@ TEST_F(DbInitTest, LegacyFileIsAdoptedWithItsDataAndMigrated) {
   expect_full_schema(file);
 }
 
+// A legacy file in WAL mode whose newest rows are still in its log: they come along.
+TEST_F(DbInitTest, LegacyFileInWalModeIsAdoptedWithItsNewestRows) {
+  fs::create_directories(folder);
+  write_base_only(legacy, "INSERT INTO settings VALUES ('old', '1', 'then');");
+  {
+    auto c = open_direct(legacy);
+    // As a process that ended without its last close: the log is left unmerged.
+    ASSERT_EQ(sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                                "INSERT INTO settings VALUES ('workspaceState', '{\"v\":1}', 'now');")
+                    .has_value());
+  }
+  ASSERT_GT(fs::file_size(folder / "tandrill.sqlite-wal"), 0u);
+  open();
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_FALSE(fs::exists(folder / "tandrill.sqlite-wal"));
+  auto c = open_direct(file);
+  EXPECT_EQ(query_rows(c, "SELECT key, valueJson FROM settings ORDER BY key"),
+            (std::vector<std::string>{"old|1", "workspaceState|{\"v\":1}"}));
+}
+
 TEST_F(DbInitTest, WithBothFilesTheNewOneIsUsedAndTheLegacyOneLeftAsItIs) {
   fs::create_directories(folder);
   write_base_only(legacy, "INSERT INTO settings VALUES ('from', '\"legacy\"', 'then');");

@@ -27,7 +27,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-TEST(MemoryNotes, TitlesBecomeFileNamesInsideTheMemoryFolder) {
+TEST(MemoryNotes, TitlesBecomeFileNamesOfTheirOwnInsideTheMemoryFolder) {
   TempDir data, work;
   fs::create_directories(work.path() / ".tandrel" / "memory");
   WorkingDirectory cwd(work.path());
@@ -37,13 +37,12 @@ TEST(MemoryNotes, TitlesBecomeFileNamesInsideTheMemoryFolder) {
     const char* file;
   };
   const Case cases[] = {
-      {"Design: notes", "Design- notes.md"},
-      {"", ".md"},
-      {"..", "...md"},
-      {"a/b", "a-b.md"},
-      {"../../escape", "..-..-escape.md"},
-      {"back\\slash", "back-slash.md"},
+      {"Design: notes", "Design: notes.md"},
+      {"Design- notes", "Design- notes.md"},
+      {"back\\slash", "back\\slash.md"},
+      {"back-slash", "back-slash.md"},
       {" Été. ✓ ", " Été. ✓ .md"},
+      {"设计笔记", "设计笔记.md"},
   };
   std::vector<std::string> expected_files;
   for (const auto& c : cases) {
@@ -59,11 +58,19 @@ TEST(MemoryNotes, TitlesBecomeFileNamesInsideTheMemoryFolder) {
   EXPECT_EQ(files_in(work.path() / ".tandrel" / "memory"), expected_files);
   EXPECT_EQ(files_in(work.path()), std::vector<std::string>{".tandrel"});
 
-  // Writing the same safe title again replaces the whole content.
-  auto again = host.call("create_memory_note", {{"projectId", "p2"}, {"title", "a:b"}, {"content", "x"}});
+  // Writing the same title again replaces the whole content.
+  auto again = host.call("create_memory_note", {{"projectId", "p2"}, {"title", "Design: notes"}, {"content", "x"}});
   ASSERT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(again.value, "p2:.tandrel/memory/a-b.md");
-  EXPECT_EQ(read_text(work.path() / ".tandrel" / "memory" / "a-b.md"), "x");
+  EXPECT_EQ(again.value, "p2:.tandrel/memory/Design: notes.md");
+  EXPECT_EQ(read_text(work.path() / ".tandrel" / "memory" / "Design: notes.md"), "x");
+
+  // A title that cannot name a file of its own is refused and changes nothing.
+  for (const char* title : {"", "..", "a/b", "../../escape", ".hidden"}) {
+    SCOPED_TRACE(title);
+    auto refused = host.call("create_memory_note", {{"projectId", "p"}, {"title", title}, {"content", "y"}});
+    EXPECT_FALSE(refused.ok);
+  }
+  EXPECT_EQ(files_in(work.path() / ".tandrel" / "memory"), expected_files);
 }
 
 TEST(MemoryNotes, WithoutTheMemoryFolderTheWriteFailsAndCreatesNothing) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "desktop/harness.h"
 #include "lib/app.h"
@@ -24,6 +25,12 @@ inline DesktopApp& open_desktop_app() {
     auto* made = new DesktopApp;
     setenv("XDG_DATA_HOME", made->data_home.path().c_str(), 1);
     setenv("XDG_CACHE_HOME", (made->data_home.path() / "cache").c_str(), 1);
+    // A home of its own, with a download folder: nothing a page does may reach the user's.
+    const auto home = made->data_home.path() / "home";
+    std::filesystem::create_directories(home / "Downloads");
+    made->data_home.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (made->data_home.path() / "config").c_str(), 1);
     made->shell = new GtkShell(0, nullptr);
     made->app = new App(*made->shell);
     made->shell->build_context();

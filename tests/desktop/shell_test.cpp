@@ -15,6 +15,7 @@
 
 #include "desktop/desktop_app.h"
 #include "desktop/harness.h"
+#include "desktop/web_server.h"
 #include "lib/app.h"
 #include "lib/environment.h"
 #include "lib/json_text.h"
@@ -354,10 +355,11 @@ TEST_F(DesktopShellTest, TerminalOutputArrivesAsSentInOrderAndGatheredWhileThePa
 }
 
 TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {
+  test::WebServer server;
   ASSERT_EQ(invoke("write_clipboard_text", {{"text", "before"}}), Json({{"ok", nullptr}}));
   // A frame of another origin (what a web site in the page would be) posts to the handler with
   // no secret and with a guessed one; it cannot read the parent's bridge either.
-  auto frame = page(R"JS(
+  auto frame = page("const echo = " + Json(server.url("/echo?html=")).dump() + ";" + R"JS(
     const probe = `<script>
       (async () => {
         const handlers = window.webkit && window.webkit.messageHandlers;
@@ -380,7 +382,7 @@ TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {
     <\/script>`;
     const got = new Promise(resolve => window.addEventListener('message', e => resolve(e.data), {once: true}));
     const frame = document.createElement('iframe');
-    frame.src = 'data:text/html,' + encodeURIComponent(probe);
+    frame.src = echo + encodeURIComponent(probe);
     document.body.appendChild(frame);
     return await got;
   )JS");
@@ -404,8 +406,9 @@ TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {
 }
 
 TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
+  test::WebServer server;
   ASSERT_EQ(window_op("webviewCreate", {{"label", "probe"},
-                                        {"url", "data:text/html,<p>child</p>"},
+                                        {"url", server.url("/page")},
                                         {"x", 20},
                                         {"y", 40},
                                         {"width", 320},
@@ -416,7 +419,7 @@ TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
             Json({{"error", "A webview with label `probe` already exists"}}));
   WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, "probe");
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(test::wait_loaded(child, "data:"));
+  ASSERT_TRUE(test::wait_loaded(child, server.url("/page")));
   // It covers exactly its bounds; the page keeps the rest of the window.
   auto allocated = [](GtkWidget* widget, int x, int y, int width, int height) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
@@ -434,10 +437,12 @@ TEST_F(DesktopShellTest, ChildWebViewsCannotRunCommands) {
   ASSERT_TRUE(probe.ok) << probe.value;
   EXPECT_EQ(parse_json_text(probe.value).value(), Json({{"bridge", "undefined"}, {"handler", "undefined"}}));
 
-  // Even the app's own page, shown in a child web view, gets no channel.
+  // Asked for the app's own page, it stays on the page it shows, still without a channel.
   ASSERT_EQ(window_op("webviewNavigate", {{"label", "probe"}, {"url", std::string(gtk::kEntryPage)}}),
             Json({{"ok", nullptr}}));
-  ASSERT_TRUE(test::wait_loaded(child, std::string(gtk::kEntryPage)));
+  ASSERT_EQ(window_op("webviewNavigate", {{"label", "probe"}, {"url", server.url("/page?again")}}),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(test::wait_loaded(child, server.url("/page?again")));
   probe = run_script(child, reach);
   ASSERT_TRUE(probe.ok) << probe.value;
   EXPECT_EQ(parse_json_text(probe.value).value(), Json({{"bridge", "undefined"}, {"handler", "undefined"}}));
@@ -561,7 +566,8 @@ TEST_F(DesktopShellTest, AReloadedPageLeavesNoPaneWaitingForOldOutput) {
 
 TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {
   // The browser panel beside the open screen, with one tab showing a plain red page.
-  const std::string red = "data:text/html,<body style='margin:0;background:%23ff0000'></body>";
+  test::WebServer server;
+  const std::string red = server.url("/page?color=red");
   const Json tabs = Json::array({{{"id", "t1"}, {"url", red}, {"title", "Red"}, {"history", {red}}, {"historyIndex", 0}}});
   page("localStorage.setItem('kl-side-panel-open', '1'); localStorage.setItem('kl-side-panel-view', 'browser');"
        "localStorage.setItem('kl-themes-toast-dismissed', '1');"
@@ -580,7 +586,7 @@ TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {
   const std::string label = page("return JSON.stringify(document.querySelector('[data-child-view]').dataset.childView)");
   WebKitWebView* child = shell_->desktop()->child_view(gtk::kMainLabel, label);
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(test::wait_loaded(child, "data:"));
+  ASSERT_TRUE(test::wait_loaded(child, red));
 
   // What the window shows inside a rectangle of the page (CSS pixels are window pixels here).
   auto red_pixels = [&](const Json& r) {

@@ -56,17 +56,25 @@ TEST(ListFiles, KeepsRegularFilesWithinFiveLevelsOutsideSkippedFolders) {
   EXPECT_EQ(as_set(*files), (std::set<std::string>{"top.txt", "a/b/c/d/four-deep.txt", "src/main.cpp"}));
 }
 
-TEST(ListFiles, WalksDepthFirst) {
+// Breadth first: a list cut at its limit keeps the files nearest the root, whatever order the
+// folder listings give.
+TEST(ListFiles, ACutListKeepsTheFilesNearestTheRoot) {
   TempDir dir;
-  dir.write("p/one/a.txt", "");
-  dir.write("p/one/deeper/b.txt", "");
-  dir.write("p/two/c.txt", "");
+  for (int i = 0; i < 40; ++i) dir.write("p/top" + std::to_string(i) + ".txt", "");
+  dir.write("p/package.json", "{}");
+  for (int i = 0; i < 1500; ++i) dir.write("p/a/b/deep" + std::to_string(i) + ".txt", "");
+  for (int i = 0; i < 20; ++i) dir.write("p/a/mid" + std::to_string(i) + ".txt", "");
   auto files = list_files_under(dir.path() / "p");
   ASSERT_TRUE(files);
-  // Whatever order the folder listing gives, each folder's files come together.
-  auto pos = [&](const std::string& f) { return std::find(files->begin(), files->end(), f) - files->begin(); };
-  ASSERT_EQ(files->size(), 3u);
-  EXPECT_EQ(std::abs(pos("one/a.txt") - pos("one/deeper/b.txt")), 1);
+  ASSERT_EQ(files->size(), 1001u);
+  const auto listed = as_set(*files);
+  EXPECT_TRUE(listed.contains("package.json"));
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(listed.contains("top" + std::to_string(i) + ".txt")) << i;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(listed.contains("a/mid" + std::to_string(i) + ".txt")) << i;
+  // Level by level: nothing deeper comes before something nearer.
+  auto depth = [](const std::string& f) { return std::count(f.begin(), f.end(), '/'); };
+  EXPECT_TRUE(std::is_sorted(files->begin(), files->end(),
+                             [&](const std::string& x, const std::string& y) { return depth(x) < depth(y); }));
 }
 
 TEST(ListFiles, StopsJustAfterAThousandEntries) {
@@ -78,13 +86,20 @@ TEST(ListFiles, StopsJustAfterAThousandEntries) {
   EXPECT_EQ(as_set(*files).size(), 1001u);
 }
 
-TEST(ListFiles, NamesAreTextWithSlashes) {
+// Names come back exactly: a backslash is a character of a name here, not a separator, and a
+// name that is not UTF-8 cannot be carried as itself, so it is left out with what is below it.
+TEST(ListFiles, NamesComeBackExactly) {
   TempDir dir;
   dir.write("p/back\\slash.txt", "");
+  dir.write("p/back/slash.txt", "");
+  dir.write("p/日本語/ファイル.txt", "");
+  dir.write("p/café.md", "");
   dir.write(std::string("p/bad-\xFF.txt"), "");
+  dir.write(std::string("p/bad-\xFF/inside.txt"), "");
   auto files = list_files_under(dir.path() / "p");
   ASSERT_TRUE(files);
-  EXPECT_EQ(as_set(*files), (std::set<std::string>{"back/slash.txt", "bad-\xEF\xBF\xBD.txt"}));
+  EXPECT_EQ(as_set(*files),
+            (std::set<std::string>{"back\\slash.txt", "back/slash.txt", "日本語/ファイル.txt", "café.md"}));
 }
 
 TEST(ListFiles, ListedFolderItself) {
@@ -135,6 +150,27 @@ TEST_F(FileCommands, ListFilesThroughTheHost) {
   EXPECT_EQ(r.value, Json::array({"a.txt"}));
   auto bad = call("list_files", {{"projectId", ""}, {"path", at("p/a.txt").string()}});
   EXPECT_EQ(bad.error, "Path is not a directory");
+}
+
+// What the page does with a listing: join each entry to the folder, open it, save it. Every
+// entry opens its own file and a save lands on that file alone.
+TEST_F(FileCommands, EveryListedEntryOpensAndSavesItself) {
+  const std::string names[] = {"back\\slash.txt", "back/slash.txt", "a\\b\\c.txt", "a/b/c.txt", "v1.2 plan.md",
+                               "日本語.txt", "café.txt", "😀/x.txt", "Case.txt", "case.txt"};
+  for (const auto& name : names) dir.write("p/" + name, "content of " + name);
+  dir.write(std::string("p/bad-\xFF.txt"), "not listed");
+  auto r = call("list_files", {{"projectId", ""}, {"path", at("p").string()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  std::set<std::string> listed;
+  for (const auto& entry : r.value) listed.insert(entry.get<std::string>());
+  EXPECT_EQ(listed, std::set<std::string>(std::begin(names), std::end(names)));
+  for (const auto& entry : listed) {
+    const std::string path = at("p").string() + "/" + entry;
+    EXPECT_EQ(on("read_file", path).value, "content of " + entry) << entry;
+    auto saved = call("write_file", {{"path", path}, {"content", "saved " + entry}});
+    EXPECT_TRUE(saved.ok) << entry << ": " << saved.error;
+  }
+  for (const auto& name : names) EXPECT_EQ(read_text(at("p/" + name)), "saved " + name) << name;
 }
 
 TEST_F(FileCommands, ReadAndWrite) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "filesystem/memory_notes.h"
 #include "support/host_client.h"
@@ -19,33 +21,62 @@ using test::TempDir;
 
 const std::string kEnoent = "No such file or directory (os error 2)";
 
-TEST(SafeFileStem, MapsEachCharacterAndTrimsTheEnds) {
+// A title is its own file name (in NFC, ".md" optional); a title that cannot be one is refused,
+// never bent into a name another title has.
+TEST(NoteFileNames, KeepEveryScriptAndRefuseWhatCannotBeAName) {
+  const std::string required = "Title is required";
+  const std::string dot = "Title cannot begin with \".\"";
+  const std::string slash = "Title cannot contain \"/\"";
+  const std::string control = "Title cannot contain control characters";
+  const std::string bad_utf8 = "Title is not valid UTF-8";
   struct Case {
     std::string title;
-    std::string stem;
+    std::string note;    // the note's file name, or its error
+    std::string report;  // the report's file name, or its error
   } cases[] = {
-      {"Sprint notes: API/next", "Sprint-notes--API-next"},
-      {"...", "note"},
-      {"café", "caf"},
-      {"../../etc/passwd", "etc-passwd"},
-      {"Sprint notes", "Sprint-notes"},
-      {"notes.md", "notes.md"},
-      {"   ", "note"},
-      {"", "note"},
-      {"_-.keep_this.-_", "keep_this"},
-      {"a\\b:c", "a-b-c"},
-      {"日本 x", "x"},
-      {"x 日本 y", "x----y"},  // one "-" per character, not per byte
-      {"😀a", "a"},
+      {"Sprint notes", "Sprint notes.md", "Sprint notes-review.md"},
+      {"notes.md", "notes.md", "notes.md-review.md"},
+      {"draft.MD", "draft.MD.md", "draft.MD-review.md"},
+      {"设计笔记", "设计笔记.md", "设计笔记-review.md"},
+      {"café", "café.md", "café-review.md"},
+      {"cafe\u0301", "café.md", "café-review.md"},  // one form (NFC) for one text
+      {"😀 plan", "😀 plan.md", "😀 plan-review.md"},
+      {"v1.2 plan", "v1.2 plan.md", "v1.2 plan-review.md"},
+      {"a\\b", "a\\b.md", "a\\b-review.md"},
+      {"-", "-.md", "--review.md"},
+      {"note", "note.md", "note-review.md"},
+      {"Note", "Note.md", "Note-review.md"},
+      {"", required, required},
+      {"   ", required, required},
+      {".md", required, dot},
+      {".", dot, dot},
+      {"..", dot, dot},
+      {".hidden", dot, dot},
+      {"Plan/v2", slash, slash},
+      {"../x", dot, dot},
+      {"x/../y", slash, slash},
+      {"tab\there", control, control},
+      {"line\nbreak", control, control},
+      {std::string("nul\0x", 5), control, control},
+      {"bad\xFF", bad_utf8, bad_utf8},
+      {std::string(252, 'a'), std::string(252, 'a') + ".md", "Title is too long for a file name (at most 245 bytes)"},
+      {std::string(252, 'a') + ".md", std::string(252, 'a') + ".md", "Title is too long for a file name (at most 245 bytes)"},
+      {std::string(253, 'a'), "Title is too long for a file name (at most 252 bytes)",
+       "Title is too long for a file name (at most 245 bytes)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safe_file_stem(c.title), c.stem) << c.title;
-}
-
-TEST(MemoryNoteFileName, AddsMdOnlyWhenMissing) {
-  EXPECT_EQ(memory_note_file_name("notes.md"), "notes.md");
-  EXPECT_EQ(memory_note_file_name("Sprint notes"), "Sprint-notes.md");
-  EXPECT_EQ(memory_note_file_name("!!!"), "note.md");
-  EXPECT_EQ(memory_note_file_name("draft.MD"), "draft.MD.md");
+  for (const auto& c : cases) {
+    auto note = memory_note_file_name(c.title);
+    EXPECT_EQ(note ? *note : note.error(), c.note) << c.title;
+    auto report = review_report_file_name(c.title);
+    EXPECT_EQ(report ? *report : report.error(), c.report) << c.title;
+    // What a title saves to is a name the listing offers, and that name saves to itself.
+    if (note) {
+      EXPECT_TRUE(is_memory_note_file_name(*note)) << c.title;
+    }
+  }
+  for (const char* listed : {"x.MD", "x.txt", ".md", "..md", "nfd-cafe\u0301.md", "bad-\xFF.md", "tab\t.md"}) {
+    EXPECT_FALSE(is_memory_note_file_name(listed)) << listed;
+  }
 }
 
 class MemoryNotes : public ::testing::Test {
@@ -76,8 +107,8 @@ class MemoryNotes : public ::testing::Test {
 TEST_F(MemoryNotes, WriteAndReadBack) {
   auto w = write("Sprint notes", "# Sprint\nship it ✓\n");
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.value, "Sprint-notes.md");
-  EXPECT_EQ(read_text(memory / "Sprint-notes.md"), "# Sprint\nship it ✓\n");
+  EXPECT_EQ(w.value, "Sprint notes.md");
+  EXPECT_EQ(read_text(memory / "Sprint notes.md"), "# Sprint\nship it ✓\n");
   auto r = read("Sprint notes");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, "# Sprint\nship it ✓\n");
@@ -89,7 +120,7 @@ TEST_F(MemoryNotes, WriteAndReadBack) {
   struct Case {
     std::string title;
     std::string file;
-  } cases[] = {{"notes.md", "notes.md"}, {"?? !!", "note.md"}, {"../../etc/passwd", "etc-passwd.md"}};
+  } cases[] = {{"notes.md", "notes.md"}, {"?? !!", "?? !!.md"}, {"日本語", "日本語.md"}};
   for (const auto& c : cases) {
     auto saved = write(c.title, c.title);
     ASSERT_TRUE(saved.ok) << saved.error;
@@ -102,6 +133,65 @@ TEST_F(MemoryNotes, WriteAndReadBack) {
   auto quoted = host.call("read_memory_note", {{"projectPath", "  \"" + project.string() + "/.\"  "}, {"title", "notes"}});
   ASSERT_TRUE(quoted.ok) << quoted.error;
   EXPECT_EQ(quoted.value, "notes.md");
+}
+
+// Titles that an older rule folded onto one file: each save either answers an error or writes a
+// file of its own, and leaves every note and report saved before it as it was.
+TEST_F(MemoryNotes, DistinctTitlesNeverShareAFile) {
+  const std::string titles[] = {"设计笔记", "会议记录", ".", "..", "-", "", "note", "Plan/v2", "Plan v2", "Plan-v2",
+                                "a/b", "a\\b", "a-b", "../x", "x.md", "x.md.md", "Note", "NOTE", "café", "cafe",
+                                "日本語", "😀", "😀😀", "tab\tname", "v1.2 plan", "v1.2-plan", std::string(300, 'z')};
+  std::map<fs::path, std::string> notes;    // file -> the content it must still hold
+  std::map<fs::path, std::string> reports;
+  for (const auto& title : titles) {
+    const std::string content = "content of [" + title + "]";
+    auto saved = write(title, content);
+    if (saved.ok) {
+      const fs::path file = memory / saved.value.get<std::string>();
+      EXPECT_FALSE(notes.contains(file)) << title << " replaced " << notes[file];
+      notes[file] = content;
+      auto back = read(title);
+      EXPECT_EQ(back.value, content) << title;
+    } else {
+      EXPECT_FALSE(saved.error.empty()) << title;
+    }
+    auto exported = report(title, content);
+    if (exported.ok) {
+      const fs::path file = exported.value.get<std::string>();
+      EXPECT_EQ(file.parent_path(), missions) << title;
+      EXPECT_FALSE(reports.contains(file)) << title << " replaced " << reports[file];
+      reports[file] = content;
+    }
+    for (const auto& [file, held] : notes) EXPECT_EQ(read_text(file), held) << "after " << title;
+    for (const auto& [file, held] : reports) EXPECT_EQ(read_text(file), held) << "after " << title;
+  }
+  // Letters of every script are kept, not folded away.
+  EXPECT_EQ(read_text(memory / "设计笔记.md"), "content of [设计笔记]");
+  EXPECT_EQ(read_text(memory / "会议记录.md"), "content of [会议记录]");
+}
+
+// Notes an agent wrote into the folder itself: every listed entry opens, and saves, exactly
+// that file.
+TEST_F(MemoryNotes, ListedNotesOpenThemselves) {
+  const std::string names[] = {"Design Notes.md", "Design-Notes.md", "café.md", "日本語.md", "v1.2 plan.md",
+                               "v1.2-plan.md", "back\\slash.md", "😀.md", "x.MD.md"};
+  for (const auto& name : names) dir.write("project/.tandrel/memory/" + name, "by agent: " + name);
+  dir.write("project/.tandrel/memory/nfd-cafe\u0301.md", "not reachable by a title");
+  auto listed = list("");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::vector<std::string> got;
+  for (const auto& n : listed.value) got.push_back(n.get<std::string>());
+  std::vector<std::string> want(std::begin(names), std::end(names));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  for (const auto& name : got) {
+    EXPECT_EQ(read(name).value, "by agent: " + name) << name;
+    auto saved = write(name, "edited " + name);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value, name);
+  }
+  for (const auto& name : names) EXPECT_EQ(read_text(memory / name), "edited " + name) << name;
+  EXPECT_EQ(read_text(memory / "nfd-cafe\u0301.md"), "not reachable by a title");
 }
 
 TEST_F(MemoryNotes, ReadFailures) {
@@ -129,6 +219,8 @@ TEST_F(MemoryNotes, ListingFiltersAndSorts) {
   ASSERT_TRUE(all.ok) << all.error;
   EXPECT_EQ(all.value, Json::array({"Sprint-notes.md", "Zed.md", "alpha.md", "beta.md", "folder.md",
                                     "with blank.md", "été.md"}));
+  fs::remove_all(memory / "folder.md");
+  all = list("");
   struct Case {
     std::string query;
     Json names;
@@ -143,15 +235,18 @@ TEST_F(MemoryNotes, ListingFiltersAndSorts) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, c.names) << c.query;
   }
-  // Listed, but its title maps to another file name.
-  EXPECT_EQ(read("with blank").error, kEnoent);
+  // Every listed name opens itself.
+  for (const auto& name : all.value) {
+    auto r = read(name.get<std::string>());
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+  }
 }
 
 TEST_F(MemoryNotes, ReviewReports) {
   auto r = report("Mission 3 review", "## Review\n");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (missions / "Mission-3-review-review.md").string());
-  EXPECT_EQ(read_text(missions / "Mission-3-review-review.md"), "## Review\n");
+  EXPECT_EQ(r.value, (missions / "Mission 3 review-review.md").string());
+  EXPECT_EQ(read_text(missions / "Mission 3 review-review.md"), "## Review\n");
   auto md = report("final.md", "x");
   ASSERT_TRUE(md.ok) << md.error;
   EXPECT_EQ(md.value, (missions / "final.md-review.md").string());

@@ -150,7 +150,7 @@ TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
     EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
     if (spec.run == RunMode::Dispatch) inline_run.insert(spec.name);
   }
-  const std::set<std::string_view> expected_inline{"get_cwd",    "get_cwds",          "detect_shells", "list_files",
+  const std::set<std::string_view> expected_inline{"get_cwd",    "get_cwds",          "get_pane_foreground", "detect_shells", "list_files",
                                                    "git_status", "git_diff",          "git_diff_stat", "git_changed_files",
                                                    "scan_project", "detect_package_manager"};
   EXPECT_EQ(inline_run, expected_inline);

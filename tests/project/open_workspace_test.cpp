@@ -169,6 +169,45 @@ TEST(OpenWorkspace, FirstOpenWritesTheHiddenFolderExactly) {
   EXPECT_THAT(later["languages"], Contains("TypeScript"));
 }
 
+// What `git status --porcelain` lists for `repo`, every untracked file by name.
+std::string git_status(const fs::path& repo) {
+  const std::string cmd = "git -C '" + repo.string() + "' status --porcelain --untracked-files=all 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Opening a clean repository leaves it clean; the notes and reports the user saves show up.
+TEST(OpenWorkspace, AGitRepositoryStaysCleanAndItsNotesStayVisible) {
+  Fixture f;
+  f.work.write("app/package.json", "{}");
+  f.work.write("app/.gitignore", "*.log\n");
+  const std::string git = "git -C '" + f.project.string() + "' -c user.name=t -c user.email=t@example.invalid ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm init").c_str()), 0);
+  ASSERT_EQ(git_status(f.project), "");
+
+  HostClient host(f.env());
+  ASSERT_TRUE(open(host, f.project).ok);
+  EXPECT_EQ(git_status(f.project), "");
+  EXPECT_EQ(read_text(f.project / ".gitignore"), "*.log\n");
+
+  auto note = host.call("write_memory_note", {{"projectPath", f.project.string()}, {"title", "plan"}, {"content", "x"}});
+  ASSERT_TRUE(note.ok) << note.error;
+  auto report = host.call("export_review_report", {{"projectPath", f.project.string()}, {"title", "m1"}, {"content", "x"}});
+  ASSERT_TRUE(report.ok) << report.error;
+  EXPECT_EQ(git_status(f.project), "?? .tandrel/memory/plan.md\n?? .tandrel/missions/m1-review.md\n");
+
+  // The folder's .gitignore, once the user edits it, is theirs.
+  f.work.write("app/.tandrel/.gitignore", "/mcp-server/\n");
+  ASSERT_TRUE(open(host, f.project).ok);
+  EXPECT_EQ(read_text(f.project / ".tandrel/.gitignore"), "/mcp-server/\n");
+}
+
 TEST(OpenWorkspace, PathFailuresAndCleaning) {
   Fixture f;
   f.work.write("file.txt", "");

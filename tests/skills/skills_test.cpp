@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -431,6 +432,101 @@ TEST(AnthropicSkillsResourceCopy, UsesTheCopyWithoutGit) {
   ASSERT_EQ(reply->size(), 1u);
   EXPECT_EQ((*reply)[0]["sourcePath"], (resources.path() / "anthropic-skills/skills/pdf/SKILL.md").string());
   EXPECT_FALSE(fs::exists(project.path() / ".codex"));
+}
+
+// Installs from a resource copy, in process (no git): what may be installed, and a reinstall
+// whose copy fails.
+class ResourceInstall : public ::testing::Test {
+ protected:
+  TempDir resources, project;
+  ResourcePlatform platform{resources.path()};
+  Runtime runtime;
+  TerminalManager manager;
+  Db db;
+  CommandContext ctx{platform, manager, db, runtime};
+  fs::path installed = project.path() / ".codex/skills/anthropic";
+
+  void SetUp() override {
+    resources.write("anthropic-skills/SKILL.md", "---\nname: Root\n---\n");
+    resources.write("anthropic-skills/README.md", "the repository\n");
+    resources.write("anthropic-skills/skills/SKILL.md", "---\nname: Skills\n---\n");
+    resources.write("anthropic-skills/skills/pdf/SKILL.md", "---\nname: PDF\n---\nfirst\n");
+    resources.write("anthropic-skills/skills/pdf/big.bin", std::string(2 << 20, 'b'));
+    resources.write("anthropic-skills/skills/pdf/examples/SKILL.md", "---\nname: Example\n---\n");
+  }
+
+  CommandResult run(const std::string& command, const std::string& relative = "") {
+    Json args{{"projectPath", project.path().string()}};
+    if (!relative.empty()) args["sourceRelativePath"] = relative;
+    std::promise<CommandResult> done;
+    dispatch(ctx, command, args, false, [&](CommandResult r) { done.set_value(std::move(r)); });
+    return done.get_future().get();
+  }
+};
+
+TEST_F(ResourceInstall, OnlyASkillFoldersSkillFileInstalls) {
+  for (const std::string relative : {"SKILL.md", "./SKILL.md", "skills/SKILL.md", "skills/pdf/examples/SKILL.md"}) {
+    auto reply = run("install_anthropic_skill", relative);
+    ASSERT_FALSE(reply) << relative;
+    EXPECT_EQ(reply.error(), skills::kNotASkillFolder) << relative;
+  }
+  EXPECT_FALSE(fs::exists(installed / "anthropic-skills"));
+  EXPECT_FALSE(fs::exists(project.path() / "README.md"));
+  // The listing offers exactly what installs.
+  auto listed = run("list_anthropic_skills");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["sourceRelativePath"], "skills/pdf/SKILL.md");
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  EXPECT_EQ(read_text(installed / "pdf/examples/SKILL.md"), "---\nname: Example\n---\n");
+}
+
+// A reinstall whose copy fails (here: the file size limit, as on a full disk) leaves the skill
+// installed before it whole; one that succeeds replaces it.
+TEST_F(ResourceInstall, AFailedReinstallKeepsTheInstalledSkill) {
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  resources.write("anthropic-skills/skills/pdf/SKILL.md", "---\nname: PDF\n---\nsecond\n");
+  {
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    auto reply = run("install_anthropic_skill", "skills/pdf/SKILL.md");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(reply);  // the copy's own error text (the C++ library reports it as it sees it)
+  }
+  EXPECT_EQ(read_text(installed / "pdf/SKILL.md"), "---\nname: PDF\n---\nfirst\n");
+  EXPECT_EQ(fs::file_size(installed / "pdf/big.bin"), std::uintmax_t{2} << 20);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(installed), fs::directory_iterator()),
+            std::vector<fs::path>{installed / "pdf"});
+
+  resources.write("anthropic-skills/skills/pdf/SKILL.md", "---\nname: PDF\n---\nthird\n");
+  fs::remove(resources.path() / "anthropic-skills/skills/pdf/big.bin");
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  EXPECT_EQ(read_text(installed / "pdf/SKILL.md"), "---\nname: PDF\n---\nthird\n");
+  EXPECT_FALSE(fs::exists(installed / "pdf/big.bin"));
+  EXPECT_TRUE(fs::is_empty(project.path() / ".codex/.cache/skill-installs"));
+}
+
+// In a git repository, an install shows the installed skill and nothing of how it got there.
+TEST_F(ResourceInstall, GitSeesTheInstalledSkillAndNotTheStaging) {
+  const std::string git = "git -C '" + project.path().string() + "' ";
+  ASSERT_EQ(std::system((git + "init -q").c_str()), 0);
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  ASSERT_TRUE(run("install_anthropic_skill", "skills/pdf/SKILL.md"));
+  std::string out;
+  if (FILE* p = ::popen((git + "status --porcelain --untracked-files=all").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_EQ(out,
+            "?? .codex/skills/anthropic/pdf/SKILL.md\n?? .codex/skills/anthropic/pdf/big.bin\n"
+            "?? .codex/skills/anthropic/pdf/examples/SKILL.md\n");
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class HostClient {
 
   // Closes the host's standard input and waits for it to exit; its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the host to exit (its input left open); its exit status, or -1 at the deadline.
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
 
  private:

@@ -14,6 +14,7 @@
 #include "support/event_platform.h"
 #include "terminal/processes.h"
 #include "terminal/search_path.h"
+#include "terminal/sessions.h"
 #include "terminal/shells.h"
 #include "terminal/streaming.h"
 
@@ -159,6 +160,35 @@ TEST(DefaultShell, EnvironmentOrBash) {
   ::unsetenv("SHELL");
   EXPECT_EQ(default_shell(), "bash");
   if (saved) ::setenv("SHELL", keep.c_str(), 1);
+}
+
+TEST(PaneSessions, ASessionIsEndedOnlyWhenItsLeaderStartedWhenRecorded) {
+  // A session's number comes back once the session has emptied: a record whose start time is
+  // not the live leader's names a session that is gone, and nothing of the live one is touched.
+  struct Case {
+    std::int64_t recorded_offset;  // recorded start time less the leader's
+    bool ended;
+  };
+  const std::vector<Case> cases{{0, true}, {-1, false}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded_offset);
+    auto pty = open_pty({24, 80});
+    ASSERT_TRUE(pty) << pty.error();
+    TempDir dir;
+    auto child = launch_on_pty(pty->slave.get(), {"sh", {"-c", "sleep 1000 & wait"}, dir.path().string()});
+    ASSERT_TRUE(child) << child.error();
+    pty->slave.reset();
+    const SessionId live = (*child)->session();
+    ASSERT_EQ(live.sid, (*child)->pid());
+    ASSERT_TRUE(session_alive(live));
+    SessionId recorded = live;
+    recorded.start_ticks = static_cast<std::uint64_t>(static_cast<std::int64_t>(live.start_ticks) + c.recorded_offset);
+    end_sessions(&recorded, 1);
+    EXPECT_EQ(!session_alive(live), c.ended);
+    EXPECT_EQ(session_alive(recorded), false);
+    EXPECT_TRUE((*child)->kill());
+    EXPECT_FALSE(session_alive(live));
+  }
 }
 
 TEST(PtyWriter, AWriteStuckOnAChildThatDoesNotReadEndsWhenInputIsClosed) {

@@ -12,6 +12,8 @@
 #include "lib/identity.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/browser_views.h"
+#include "platform/gtk/close_guard.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
 #include "terminal/manager.h"
@@ -72,11 +74,13 @@ GdkPixbuf* make_window_icon() {
   return plain;
 }
 
-// Serves the embedded front end on tandrel://app/…; any other host or an unknown path is refused.
+// Serves the embedded front end on tandrel://app/…, to the app's own pages only; any other host,
+// an unknown path or a request from another view is refused.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  Result<Asset> asset = is_app_uri(uri ? uri : "") ? serve_asset(webkit_uri_scheme_request_get_path(request))
-                                                  : Result<Asset>(fail("Unknown address"));
+  const bool allowed = is_app_uri(uri ? uri : "") && is_app_page_view(webkit_uri_scheme_request_get_web_view(request));
+  Result<Asset> asset = allowed ? serve_asset(webkit_uri_scheme_request_get_path(request))
+                                : Result<Asset>(fail("Unknown address"));
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -318,6 +322,10 @@ Desktop::Desktop(App& app, DesktopContext context)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  ask_before_downloads(web_context_.get());
+  // The browser panel's pages get website data of their own: none of them reaches the app's.
+  panel_context_ = make_panel_context(default_local_data_dir() / "browser",
+                                      std::filesystem::path(cache_home) / kAppIdentifier / "browser");
 }
 
 Desktop::~Desktop() {
@@ -382,6 +390,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   w->children = overlay;
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   w->view = new_view(web_context_.get(), w->content.get());
+  keep_on_app_page(w->view);
   w->deliveries->view = w->view;
   w->deliveries->event_key = context_.event_key;
   g_signal_connect(w->view, "create", G_CALLBACK(on_create_window), &app_.context().app);
@@ -500,7 +509,7 @@ CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& a
   switch (*op) {
     case WindowOp::Close:
       if (w.spec.label == kMainLabel) {
-        post_to_main([this] { quit(); });
+        post_to_main([this] { request_close(); });
       } else {
         post_to_main([window = w.window] { gtk_widget_destroy(window); });
       }
@@ -604,7 +613,10 @@ CommandResult Desktop::child_op(Window& w, std::string_view name, const Json& ar
     // reach the command channel.
     ChildView child;
     child.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    child.view = new_view(web_context_.get(), child.content.get());
+    child.view = new_view(panel_context_.get(), child.content.get());
+    guard_panel_view(child.view, [this, label = *label](const std::string& uri) {
+      emit(kViewAddressEvent, Json({{"label", label}, {"url", uri}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+    });
     if (auto placed = bounds(child.view); !placed) {
       g_object_ref_sink(child.view);
       g_object_unref(child.view);
@@ -783,7 +795,7 @@ gboolean Desktop::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<Window*>(self);
   // Closing `main` quits, even though the hidden overlay window still exists.
   if (w->spec.label == kMainLabel) {
-    w->desktop->quit();
+    w->desktop->request_close();
     return TRUE;
   }
   return FALSE;
@@ -798,6 +810,12 @@ void Desktop::on_destroy(GtkWidget*, gpointer self) {
   w->deliveries->waiting.clear();
   w->child_views.clear();
   if (was_main) w->desktop->quit();
+}
+
+void Desktop::request_close() {
+  if (quitting_ || asking_close_) return;
+  asking_close_ = true;
+  close_after_asking(view(kMainLabel), window(kMainLabel), [this] { quit(); }, [this] { asking_close_ = false; });
 }
 
 void Desktop::quit() {

@@ -73,6 +73,8 @@ class Desktop {
 
   // Closing `main`: hides the windows, lets requests in flight answer (bounded), then quits.
   void quit();
+  // The user closing `main`: asks first about text not saved yet (close_guard.h), then quits.
+  void request_close();
   // What quitting finally does; gtk_main_quit unless replaced (tests).
   void set_quit_action(std::function<void()> action) { quit_action_ = std::move(action); }
 
@@ -80,6 +82,7 @@ class Desktop {
   WebKitWebView* view(std::string_view label) const;
   WebKitWebView* child_view(std::string_view window_label, std::string_view child_label) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitWebContext* panel_web_context() const { return panel_context_.get(); }
   std::size_t requests_in_flight() const { return in_flight_.load(); }
 
  private:
@@ -113,10 +116,12 @@ class Desktop {
   App& app_;
   DesktopContext context_;
   GRef<WebKitWebContext> web_context_;
+  GRef<WebKitWebContext> panel_context_;  // the browser panel's views
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::atomic<std::size_t> in_flight_{0};
   std::function<void()> quit_action_;
   bool quitting_ = false;
+  bool asking_close_ = false;
 };
 
 }  // namespace tandrel::gtk

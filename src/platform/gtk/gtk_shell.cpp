@@ -177,12 +177,23 @@ void GtkShell::open_windows(App& app) {
   desktop_ = std::make_unique<gtk::Desktop>(app, std::move(*context_));
   context_.reset();
   desktop_->open_windows();
+  if (GtkWindow* main = desktop_->window(gtk::kMainLabel)) {
+    window_state_.emplace(main, local_data_dir() / gtk::kWindowStateFile);
+  }
+  quit_signals_.emplace([this] {
+    if (desktop_) desktop_->quit();
+  });
+  door_.emplace(local_data_dir(), [this] {
+    if (GtkWindow* main = desktop_ ? desktop_->window(gtk::kMainLabel) : nullptr) gtk_window_present(main);
+  });
 }
 
 int GtkShell::run_event_loop(App& app) {
   open_windows(app);
   app.setup();
   gtk_main();
+  if (window_state_) window_state_->flush();
+  door_.reset();
   return 0;
 }
 

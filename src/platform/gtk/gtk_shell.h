@@ -7,6 +7,9 @@
 
 #include "lib/app.h"
 #include "platform/gtk/desktop.h"
+#include "platform/gtk/instance_lock.h"
+#include "platform/gtk/quit_signals.h"
+#include "platform/gtk/window_state.h"
 
 namespace tandrel {
 
@@ -41,6 +44,11 @@ class GtkShell final : public Shell {
   char** argv_;
   std::optional<gtk::DesktopContext> context_;
   std::unique_ptr<gtk::Desktop> desktop_;  // main thread only
+  // Made with the windows, on the main thread: a quit signal closes as Close does, a second
+  // start on the data folder brings the main window to the front, the window keeps its place.
+  std::optional<gtk::QuitSignals> quit_signals_;
+  std::optional<gtk::InstanceDoor> door_;
+  std::optional<gtk::WindowStateKeeper> window_state_;
 };
 
 }  // namespace tandrel

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "lib/command_table.h"
@@ -315,10 +316,31 @@ void HeadlessShell::start_request(App& app, const std::string& cmd, Json args, b
   });
 }
 
+void HeadlessShell::wait_for_ending_signals(App& app) {
+  sigset_t ending, blocked;
+  sigemptyset(&ending);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  for (int sig : kEndingSignals) {
+    if (sigismember(&blocked, sig) != 1) return;  // left at their default: they end the host at once
+    sigaddset(&ending, sig);
+  }
+  try {
+    std::thread([&app, ending] {
+      int sig = 0;
+      while (sigwait(&ending, &sig) != 0) {
+      }
+      quit(app, 128 + sig);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the signals stay blocked, and the end of input still ends the host.
+  }
+}
+
 int HeadlessShell::run_event_loop(App& app) {
   widen_pipe(::fileno(in_));
   widen_pipe(::fileno(out_));
   app.setup();
+  wait_for_ending_signals(app);
   LineReader reader(::fileno(in_));
   while (auto line = reader.next()) handle_line(app, *line);
   std::unique_lock lock(pending_mutex_);

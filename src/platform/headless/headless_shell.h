@@ -6,6 +6,8 @@
 // Events:    {"event": "terminal-output", "payload": {...}}
 #pragma once
 
+#include <csignal>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,10 @@ namespace tandrel {
 class HeadlessShell final : public Shell {
  public:
   HeadlessShell(std::FILE* in, std::FILE* out);
+
+  // Signals that end the host as the end of its input does (panes ended first). The event loop
+  // waits for them on a thread of its own when the caller has blocked them in every thread.
+  static constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
   void emit(std::string_view event, const OrderedJson& payload) override;
   Result<std::string> read_clipboard_text() override;
@@ -46,6 +52,8 @@ class HeadlessShell final : public Shell {
   void handle_line(App& app, std::string_view line);
   // The usual reading of a request line, for what the fast reader does not take.
   void handle_request_outline(App& app, std::string_view line);
+  // Ends the host (panes first) on a signal of kEndingSignals, from a thread of its own.
+  void wait_for_ending_signals(App& app);
   void start_request(App& app, const std::string& cmd, Json args, bool bytes_payload, OrderedJson id);
 
   std::FILE* in_;

@@ -118,8 +118,8 @@ describe("agent roster", { skip }, () => {
     await stopHostAndPage();
     await startHostAndPage();
 
-    assert.equal((await state(page)).view, "welcome");
-    await page.keyboard.press("Control+1");
+    // The screen shown when the app went comes back.
+    await waitFor(async () => (await state(page)).view === "workspace", { what: "the terminal screen to come back" });
     const s = await waitFor(async () => {
       const st = await state(page);
       return st.view === "workspace" && st.panes.length === 4 ? st : false;

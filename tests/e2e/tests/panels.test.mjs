@@ -61,6 +61,26 @@ describe("side panels and settings", { skip }, () => {
     assert.equal(await page.getByLabel("Unsaved changes").count(), 0);
   });
 
+  it("opens the very file each entry names and says when the list is cut", async () => {
+    const page = app.page;
+    const dir = app.project.path;
+    await showPanel(page, "Editor");
+    writeFileSync(join(dir, "back\\slash.txt"), "the backslash one\n");
+    mkdirSync(join(dir, "back"));
+    writeFileSync(join(dir, "back", "slash.txt"), "the folder one\n");
+    mkdirSync(join(dir, "many"));
+    for (let i = 0; i < 1100; i++) writeFileSync(join(dir, "many", `f${i}.txt`), "");
+    await page.getByPlaceholder("Search files").fill("slash");
+    await page.getByRole("button", { name: "Refresh files" }).click();
+    await page.locator("[data-file-list-cut]").waitFor();
+    // Kept although the list is cut: both sit near the root.
+    await waitFor(async () => (await page.locator(".tn-file-entry").count()) === 2, { what: "both slash entries" });
+    await page.locator(".tn-file-entry", { hasText: "back\\slash.txt" }).click();
+    await page.getByText(`Opened ${join(dir, "back\\slash.txt")} · 18 bytes`).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "File text" }).inputValue(), "the backslash one\n");
+    await page.getByPlaceholder("Search files").fill("");
+  });
+
   it("keeps browser tabs per project in local storage with a recent list", async () => {
     const page = app.page;
     await showPanel(page, "Browser");

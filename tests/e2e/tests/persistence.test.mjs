@@ -35,17 +35,22 @@ describe("workspace persistence", { skip }, () => {
 
     await page.reload();
     await waitLoaded(page);
-    const after = await state(page);
-    assert.equal(after.view, "welcome");
+    // Restored at rest: the panes start only once the terminal screen shows them again.
+    const restored = await state(page);
+    const earlier = new Set(before.panes.map((p) => p.processId).filter((id) => id !== undefined));
+    assert.ok(restored.panes.every((p) => (p.status === "idle" && p.processId === undefined) || earlier.has(p.processId)));
+    // The screen shown at the save comes back once the restored panes are settled.
+    const after = await waitFor(async () => {
+      const s = await state(page);
+      return s.view === "workspace" ? s : false;
+    }, { what: "the terminal screen to come back" });
     assert.equal(after.project.id, before.project.id);
     assert.deepEqual(after.panes.map((p) => p.id), before.panes.map((p) => p.id));
-    assert.ok(after.panes.every((p) => p.status === "idle" && p.processId === undefined));
     // Shown again, the restored panes run again; their shells outlived the page, so they are
     // taken up as they are, not replaced by new processes.
     await page.keyboard.press("Control+1");
     await waitFor(async () => (await state(page)).panes.every((p) => p.status === "running"), { what: "restored panes to run" });
     await new Promise((r) => setTimeout(r, 500));
-    const earlier = new Set(before.panes.map((p) => p.processId).filter((id) => id !== undefined));
     for (const pane of (await state(page)).panes) {
       assert.ok(pane.processId === undefined || earlier.has(pane.processId), `pane ${pane.id} got a new process ${pane.processId}`);
     }

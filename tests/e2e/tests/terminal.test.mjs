@@ -30,9 +30,8 @@ describe("terminal panes", { skip }, () => {
     app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
     await waitLoaded(app.page);
     paneId = (await state(app.page)).panes[0].id;
-    // Restored at rest on the welcome screen; the workspace view starts the pane.
-    assert.equal((await state(app.page)).view, "welcome");
-    await app.page.keyboard.press("Control+1");
+    // Restored at rest; the terminal screen, shown when it was saved, comes back and starts the pane.
+    await waitFor(async () => (await state(app.page)).view === "workspace", { what: "the terminal screen to come back" });
     await waitFor(async () => {
       const pane = (await state(app.page)).panes[0];
       return pane.status === "running" && typeof pane.processId === "number";

@@ -73,6 +73,7 @@ export const commands = {
     invoke<string>("export_review_report", { projectPath, title, content }),
   getCwd: (paneId: string) => invokeFramework<string | null>("get_cwd", { paneId }),
   getCwds: () => invokeFramework<Record<string, string>>("get_cwds"),
+  getPaneForeground: (paneId: string) => invoke<unknown>("get_pane_foreground", { paneId }),
   detectShells: () => invokeFramework<unknown[]>("detect_shells"),
   // Provider-account credentials: the values never travel inside the settings.
   // The page names the variables whose stored values stay and never reads one back.

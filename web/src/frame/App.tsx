@@ -6,7 +6,9 @@ import { startPersistence } from "../store/persistence";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { terminalClient } from "../terminal/client";
 import { startOutputPipeline } from "../terminal/pipeline";
+import { restoreAfterLoad } from "../mission/restore";
 import { exposeForTests } from "../lib/testHooks";
+import { exposeUnsavedText, unsavedTexts } from "../lib/unsaved";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { EVENT_TOGGLE_SIDE_PANEL } from "./events";
 import {
@@ -59,12 +61,17 @@ export function App() {
     const quitting = window as Window & { __tandrelBeforeQuit?: () => Promise<void> };
     quitting.__tandrelBeforeQuit = () => persistence.settle();
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
+    const stopRestore = restoreAfterLoad(workspaceStore, persistence);
+    const stopUnsaved = exposeUnsavedText();
+    exposeForTests("__TANDREL_UNSAVED__", unsavedTexts);
     const onKey = (e: KeyboardEvent) => void handleShortcut(e, workspaceStore, terminalClient);
     window.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("contextmenu", suppress, true);
       window.removeEventListener("keydown", onKey);
       stopPipeline();
+      stopRestore();
+      stopUnsaved();
       persistence.stop();
       delete quitting.__tandrelBeforeQuit;
     };

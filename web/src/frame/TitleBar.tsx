@@ -76,8 +76,26 @@ function NavMenu() {
   );
 }
 
+/** What the notifications list shows: agents that failed, tasks in trouble, agents at work. */
+export function notificationItems(agents: Agent[], tasks: Task[]): { failedAgents: Agent[]; troubled: Task[]; running: Agent[] } {
+  return {
+    failedAgents: agents.filter((a) => a.status === "failed"),
+    troubled: tasks.filter((t) => t.status === "Blocked" || t.status === "Failed"),
+    running: agents.filter((a) => a.status === "running"),
+  };
+}
+
+/** The badge counts what needs the user: failures and blocked tasks, not agents at work. */
 export function notificationCount(agents: Agent[], tasks: Task[]): number {
-  return agents.filter((a) => a.status === "failed").length + tasks.filter((t) => t.status === "Blocked" || t.status === "Failed").length;
+  const { failedAgents, troubled } = notificationItems(agents, tasks);
+  return failedAgents.length + troubled.length;
+}
+
+/** The line under a running agent: the title of the task it works on, never its id. */
+export function runningLine(agent: Agent, tasks: Task[]): string {
+  if (!agent.currentTask) return "Active session.";
+  const task = tasks.find((t) => t.id === agent.currentTask);
+  return task ? `Working on ${task.title}` : "Active session.";
 }
 
 export function badgeText(count: number): string | undefined {
@@ -91,9 +109,7 @@ function Notifications() {
   const hasProject = useWorkspaceStore((s) => s.project !== null);
   const { open, setOpen, ref } = usePopover<HTMLDivElement>();
   const count = notificationCount(agents, tasks);
-  const failedAgents = agents.filter((a) => a.status === "failed");
-  const troubled = tasks.filter((t) => t.status === "Blocked" || t.status === "Failed").slice(0, 5);
-  const running = agents.filter((a) => a.status === "running");
+  const { failedAgents, troubled, running } = notificationItems(agents, tasks);
   const badge = badgeText(count);
   return (
     <div className="tn-popover-anchor" ref={ref} onMouseDown={noDrag}>
@@ -104,7 +120,10 @@ function Notifications() {
       {open && (
         <div className="tn-popover tn-popover-right" style={{ width: 300 }}>
           <div className="tn-popover-head">
-            Notifications <span className="tn-muted">{count} active</span>
+            Notifications{" "}
+            <span className="tn-muted" data-notification-counts>
+              {count} need attention · {running.length} running
+            </span>
           </div>
           <div className="tn-notes">
             {!hasProject && <div className="tn-note">No workspace open.</div>}
@@ -128,10 +147,10 @@ function Notifications() {
                 </div>
               ),
             )}
-            {running.slice(0, 3).map((a) => (
+            {running.map((a) => (
               <div key={a.id} className="tn-note tn-note-blue">
                 <strong>{a.name} running</strong>
-                <span>{a.currentTask ? `Working on ${a.currentTask}` : "Active session."}</span>
+                <span>{runningLine(a, tasks)}</span>
               </div>
             ))}
           </div>

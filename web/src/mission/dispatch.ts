@@ -5,6 +5,7 @@ import { prepareOneShotLaunch, type Invoke } from "../agents/launch";
 import { errorMessage } from "../bridge/bridge";
 import { newId, nowIso } from "../lib/ids";
 import { exitLine } from "../terminal/pipeline";
+import type { Task } from "../store/types";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
 import {
   buildMission,
@@ -14,6 +15,7 @@ import {
   directorReply,
   directorTool,
   missionSummary,
+  type Director,
   planMission,
 } from "./planner";
 
@@ -36,11 +38,67 @@ export function markLaunchFailed(
   message: string,
 ): void {
   const s = store.getState();
-  s.assignPane(launch.paneId, { status: "failed", processId: undefined, taskId: undefined });
+  s.assignPane(launch.paneId, { status: "failed", processId: undefined, taskId: undefined, oneShot: undefined });
   s.appendTerminalOutput(launch.paneId, exitLine("failed", message));
   s.updateTask(launch.taskId, { status: "Backlog", assignedAgentId: undefined, startedAt: undefined, errorOutput: message });
   if (launch.agentId) {
     s.updateAgent(launch.agentId, { status: "failed", errorState: message, currentTask: undefined, assignedTerminalPane: undefined });
+  }
+}
+
+interface DirectorLaunch {
+  director: Director;
+  task: Task;
+  prompt: string;
+  command: string;
+  cwd: string;
+}
+
+/** Gives the director a pane and runs it once on the task; the pane's id. From the choice of the
+ *  pane to the launch nothing is awaited: a launch made meanwhile picks another pane. */
+async function launchDirector(store: WorkspaceStoreApi, invoke: Invoke, launch: DirectorLaunch, hooks: DispatchHooks = {}): Promise<string> {
+  const { director, task, prompt, command, cwd } = launch;
+  const s = store.getState();
+  const title = `${director.agent.name} Director`;
+  const paneId = directorPane(s.panes, director.agent.id)?.id ?? s.createPane(cwd, title);
+  s.assignPane(paneId, { title, cwd, agentId: director.agent.id, taskId: task.id, status: "running", oneShot: true });
+  s.updateTask(task.id, { status: "Running", assignedAgentId: director.agent.id, commandPrompt: prompt, startedAt: nowIso(), errorOutput: undefined });
+  if (director.inRoster) {
+    s.updateAgent(director.agent.id, { status: "running", currentTask: task.id, assignedTerminalPane: paneId });
+  }
+  hooks.onLaunching?.();
+  try {
+    await invoke("run_command", { paneId, command, cwd });
+  } catch (error) {
+    markLaunchFailed(store, { paneId, agentId: director.inRoster ? director.agent.id : undefined, taskId: task.id }, errorMessage(error));
+    throw error;
+  }
+  return paneId;
+}
+
+/** The prompt of a task run on its own: what it is, and what makes it done. */
+export function taskPrompt(task: Task, projectName: string): string {
+  const criteria = task.acceptanceCriteria.map((c) => `- ${c}`);
+  return [`You are working on ${projectName}.`, `Task: ${task.title}`, task.description, "", "Done when:", ...criteria].join("\n");
+}
+
+/** Runs one task of the board again (after an interruption, a failure, or by choice). */
+export async function runTask(store: WorkspaceStoreApi, invoke: Invoke, taskId: string): Promise<{ ok: true; paneId: string } | { ok: false; error: string }> {
+  const s = store.getState();
+  const project = s.project;
+  if (!project) return { ok: false, error: NO_PROJECT_MESSAGE };
+  const task = s.tasks.find((t) => t.id === taskId);
+  if (!task) return { ok: false, error: "The task is no longer on the board." };
+  const mission = s.missions.find((m) => m.id === task.missionId);
+  const own = s.agents.find((a) => a.id === task.assignedAgentId && a.enabled);
+  const director: Director = own ? { agent: own, inRoster: true } : chooseDirector(directorTool(mission?.userPrompt ?? ""), s.agents, project.id);
+  try {
+    const prompt = task.commandPrompt || taskPrompt(task, project.name);
+    const { command } = await prepareOneShotLaunch(invoke, director.agent, prompt, s.settings.providerAccounts);
+    const paneId = await launchDirector(store, invoke, { director, task, prompt, command, cwd: project.path });
+    return { ok: true, paneId };
+  } catch (error) {
+    return { ok: false, error: errorMessage(error) };
   }
 }
 
@@ -68,26 +126,9 @@ export async function dispatchGoal(
     const prompt = directorPrompt({ project, scan, tool, goal, taskTitles: tasks.map((t) => t.title) });
     const { command } = await prepareOneShotLaunch(invoke, director.agent, prompt, start.settings.providerAccounts);
 
-    // From here to the launch nothing is awaited: the pane is chosen and taken in one go, so a
-    // submission made meanwhile picks another pane.
-    const s = store.getState();
-    const title = `${director.agent.name} Director`;
-    s.addMissionWithTasks(mission, tasks);
-    s.recordPrompt({ source: "commander", prompt: goal, target: title });
-    const paneId = directorPane(store.getState().panes, director.agent.id)?.id ?? s.createPane(project.path, title);
-    const first = tasks[0];
-    s.assignPane(paneId, { title, cwd: project.path, agentId: director.agent.id, taskId: first.id, status: "running" });
-    s.updateTask(first.id, { status: "Running", assignedAgentId: director.agent.id, commandPrompt: prompt, startedAt: nowIso() });
-    if (director.inRoster) {
-      s.updateAgent(director.agent.id, { status: "running", currentTask: first.id, assignedTerminalPane: paneId });
-    }
-    hooks.onLaunching?.();
-    try {
-      await invoke("run_command", { paneId, command, cwd: project.path });
-    } catch (error) {
-      markLaunchFailed(store, { paneId, agentId: director.inRoster ? director.agent.id : undefined, taskId: first.id }, errorMessage(error));
-      throw error;
-    }
+    store.getState().addMissionWithTasks(mission, tasks);
+    store.getState().recordPrompt({ source: "commander", prompt: goal, target: `${director.agent.name} Director` });
+    const paneId = await launchDirector(store, invoke, { director, task: tasks[0], prompt, command, cwd: project.path }, hooks);
     return {
       ok: true,
       reply: directorReply(director.agent.name, tool, tasks.length),

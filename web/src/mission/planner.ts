@@ -180,9 +180,10 @@ export function chooseDirector(tool: CliType, roster: readonly Agent[], projectI
   };
 }
 
-/** The first pane that is free for the director; undefined when a new pane is needed. */
+/** The first pane that is free for the director; undefined when a new pane is needed. A pane
+ *  that keeps its agent's interactive session stays that agent's, to be resumed there. */
 export function directorPane(panes: readonly Pane[], directorId: string): Pane | undefined {
-  return panes.find((p) => p.status !== "running" && (p.agentId === undefined || p.agentId === directorId));
+  return panes.find((p) => p.status !== "running" && p.sessionId === undefined && (p.agentId === undefined || p.agentId === directorId));
 }
 
 function orUnknown(...values: (string | undefined)[]): string {

@@ -2,10 +2,10 @@ import { afterEach, describe, expect, it } from "vitest";
 import { parseSkillPayload, SKILL_MIME } from "../terminal/drops";
 import { skillPrompt } from "../agents/skills";
 import {
-  closeTab, hostName, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
+  closeTab, hostName, isWebAddress, makeTab, navigateTab, normalizeAddress, physicalBounds, readTabs, recordRecent, scopeOf, siteLetter, stepTab, writeTabs,
   readRecent, RECENT_KEY, type BrowserTab,
 } from "./browser/tabs";
-import { absolutePath, filterFiles, lineEndOf, withLineEnds } from "./editor/files";
+import { absolutePath, filterFiles, isCutList, lineEndOf, withLineEnds } from "./editor/files";
 import { BUILTIN_SKILLS, categoryTone, enabledSkillsBlock, searchSkills, skillDragData } from "./skills/catalog";
 
 describe("address normalisation", () => {
@@ -24,6 +24,21 @@ describe("address normalisation", () => {
     ["a&b=c?", "https://duckduckgo.com/?q=a%26b%3Dc%3F"],
   ])("%j becomes %j", (typed, url) => expect(normalizeAddress(typed)).toBe(url));
   it("leaves blank text alone", () => expect(normalizeAddress("   ")).toBeUndefined());
+  it.each([
+    ["https://example.com/a?b#c", true],
+    ["HTTP://127.0.0.1:8080/", true],
+    ["about:blank", true],
+    ["about:blank#top", true],
+    ["tandrel://app/index.html", false],
+    ["TANDREL://app/", false],
+    ["file:///etc/passwd", false],
+    ["data:text/html,<p>x</p>", false],
+    ["blob:https://example.com/1", false],
+    ["javascript:alert(1)", false],
+    ["about:config", false],
+    ["http://", false],
+    ["", false],
+  ])("a tab's view may show %j: %j", (url, may) => expect(isWebAddress(url)).toBe(may));
   it.each([
     ["https://www.example.com/x", "example.com", "E"],
     ["http://localhost:5173", "localhost", "L"],
@@ -127,7 +142,17 @@ describe("file list", () => {
     ["/w/app/", "src/a.ts", "/w/app/src/a.ts"],
     ["/w/app", "a.ts", "/w/app/a.ts"],
     ["C:\\Work\\app\\", "src/lib/a.ts", "C:\\Work\\app\\src\\lib\\a.ts"],
+    // Elsewhere a backslash belongs to the name, in the folder's path and in the file's.
+    ["/w/my\\app", "back\\slash.txt", "/w/my\\app/back\\slash.txt"],
+    ["/w/app", "back/slash.txt", "/w/app/back/slash.txt"],
+    ["/", "a.ts", "/a.ts"],
   ])("joins %j and %j", (root, rel, abs) => expect(absolutePath(root, rel)).toBe(abs));
+  it("knows a list the listing cut (1,001 entries) from a whole one", () => {
+    const list = (n: number) => Array.from({ length: n }, (_, i) => `f${i}`);
+    expect(isCutList(list(1001))).toBe(true);
+    expect(isCutList(list(1000))).toBe(false);
+    expect(isCutList([])).toBe(false);
+  });
   it("filters in lower case and shows at most 400", () => {
     const files = Array.from({ length: 1001 }, (_, i) => `src/File${i}.ts`);
     expect(filterFiles(files, "")).toHaveLength(400);

@@ -23,7 +23,7 @@ function update(agentId: string, patch: Partial<Agent>) {
 
 function AgentRow({ agent, accounts }: { agent: Agent; accounts: ProviderAccount[] }) {
   const candidates = candidateAccounts(agent, accounts);
-  const changeType = (cliType: CliType) =>
+  const changeType = (cliType: CliType) => {
     update(agent.id, {
       cliType,
       command: cliType === "custom" ? agent.command : cliType,
@@ -31,6 +31,10 @@ function AgentRow({ agent, accounts }: { agent: Agent; accounts: ProviderAccount
       accountId: candidateAccounts({ cliType }, accounts)[0]?.id,
       sessionId: undefined,
     });
+    // The panes' sessions were the old tool's: none of them is resumed by the new one.
+    const s = workspaceStore.getState();
+    for (const pane of s.panes) if (pane.agentId === agent.id && pane.sessionId) s.assignPane(pane.id, { sessionId: undefined });
+  };
   return (
     <div className="tn-fleet-row" data-fleet-agent={agent.id}>
       <div className="tn-row">

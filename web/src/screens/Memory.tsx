@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
+import { useUnsavedText } from "../lib/unsaved";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { EmptyState, Section } from "./ui";
 
@@ -10,6 +11,8 @@ export function Memory() {
   const [search, setSearch] = useState("");
   const [title, setTitle] = useState("");
   const [content, setContent] = useState("");
+  // The note as it was last read or written: what differs from it is not saved yet.
+  const [written, setWritten] = useState({ title: "", content: "" });
   const [status, setStatus] = useState("");
   const [names, setNames] = useState<string[]>([]);
   const projectId = project?.id;
@@ -38,6 +41,17 @@ export function Memory() {
     if (projectId && projectPath !== undefined) void loadList(projectPath, search, projectId);
   }, [projectId, projectPath, search]);
 
+  const dirty = project !== null && title.trim() !== "" && (content !== written.content || title !== written.title) && content.trim() !== "";
+  const writeNote = async () => {
+    if (!project) return;
+    const saved = await commands.writeMemoryNote(project.path, title, content);
+    setTitle(saved);
+    setWritten({ title: saved, content });
+    setStatus(`Saved ${saved}`);
+    void loadList(project.path, search, project.id);
+  };
+  useUnsavedText("memory-note", dirty, `the memory note ${title.trim()}`, writeNote);
+
   if (!project) return <EmptyState title="No project open" line="Open a project before creating project memory." />;
 
   const open = async (name: string) => {
@@ -47,16 +61,14 @@ export function Memory() {
       // Only a note that was read takes the title, so Save never writes one note's text under another's name.
       setTitle(name);
       setContent(typeof text === "string" ? text : "");
+      setWritten({ title: name, content: typeof text === "string" ? text : "" });
     } catch (e) {
       setStatus(errorMessage(e));
     }
   };
   const save = async () => {
     try {
-      const saved = await commands.writeMemoryNote(project.path, title, content);
-      setTitle(saved);
-      setStatus(`Saved ${saved}`);
-      void loadList(project.path, search, project.id);
+      await writeNote();
     } catch (e) {
       setStatus(errorMessage(e));
     }
@@ -93,6 +105,8 @@ export function Memory() {
             onClick={() => {
               setTitle("new-note.md");
               setContent("# new-note\n\n");
+              // A fresh template is nothing typed yet.
+              setWritten({ title: "new-note.md", content: "# new-note\n\n" });
               setStatus("");
               // The default title is selected, so typing replaces it rather than adding to it.
               selectTitle.current = true;

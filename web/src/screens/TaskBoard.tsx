@@ -1,5 +1,7 @@
 // The execution board: six status columns, cards moved by buttons or by drag and drop.
-import type { DragEvent } from "react";
+import { useState, type DragEvent } from "react";
+import { invoke } from "../bridge/invoke";
+import { runTask } from "../mission/dispatch";
 import type { Agent, Task } from "../store/types";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { TASK_COLUMNS, tasksIn } from "./logic";
@@ -12,6 +14,14 @@ function setStatus(taskId: string, status: string) {
 }
 
 function TaskCard({ task, agents }: { task: Task; agents: Agent[] }) {
+  const [error, setError] = useState<string>();
+  // Running means a program works on it: the button starts one, it does not only move the card.
+  const run = () => {
+    setError(undefined);
+    void runTask(workspaceStore, invoke, task.id).then((outcome) => {
+      if (!outcome.ok) setError(outcome.error);
+    });
+  };
   const onDragStart = (e: DragEvent) => {
     e.dataTransfer.setData(TASK_DRAG_TYPE, task.id);
     e.dataTransfer.effectAllowed = "copy";
@@ -23,6 +33,8 @@ function TaskCard({ task, agents }: { task: Task; agents: Agent[] }) {
         <Badge tone={task.priority === "high" ? "amber" : "neutral"}>{task.priority}</Badge>
       </div>
       <div className="tn-muted">{task.description}</div>
+      {task.status !== "Running" && task.errorOutput && <div className="tn-note tn-note-amber" data-task-note>{task.errorOutput}</div>}
+      {error && <div className="tn-note tn-note-red">{error}</div>}
       <div className="tn-row">
         <Badge>{task.type}</Badge>
         {task.assignedAgentId !== undefined && <Badge>{agents.find((a) => a.id === task.assignedAgentId)?.name ?? "agent"}</Badge>}
@@ -31,8 +43,8 @@ function TaskCard({ task, agents }: { task: Task; agents: Agent[] }) {
         <button className="tn-btn" onClick={() => setStatus(task.id, "Ready")}>
           Retry
         </button>
-        <button className="tn-btn" onClick={() => setStatus(task.id, "Running")}>
-          Run
+        <button className="tn-btn" onClick={run} disabled={task.status === "Running"}>
+          {task.errorOutput && task.status !== "Running" ? "Run again" : "Run"}
         </button>
       </div>
     </div>

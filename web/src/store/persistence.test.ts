@@ -233,7 +233,7 @@ describe("save timing", () => {
     const b = backend();
     const { store, handle } = await loadedStore(b);
     store.getState().appendTerminalOutput("p", "x");
-    store.getState().setActivePane("p");
+    store.getState().setGit({ branch: "main" });
     await vi.advanceTimersByTimeAsync(3000);
     expect(saves(b)).toHaveLength(0);
     handle.stop();

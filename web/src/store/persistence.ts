@@ -12,8 +12,8 @@
 // every attempt can bring up a keyring dialog.
 import { commands, errorMessageOf } from "./persistenceDeps";
 import { NOT_RUNNING as NOT_LOADED, saveStatusStore, type SaveOutcome } from "./saveStatus";
-import { buildSnapshot, qualifiesForRestore, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
-import type { ProviderAccount, WorkspaceSnapshot } from "./types";
+import { buildSnapshot, qualifiesForRestore, restoredView, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
+import type { ProviderAccount, ViewName, WorkspaceSnapshot } from "./types";
 import type { WorkspaceData, WorkspaceStoreApi } from "./workspaceStore";
 
 export const SAVE_DEBOUNCE_MS = 350;
@@ -52,6 +52,8 @@ export interface PersistenceHandle {
   isLoaded(): boolean;
   /** Resolves once a load has succeeded (tests and the frame wait on it). */
   loaded: Promise<void>;
+  /** The screen shown when the restored workspace was saved (the restore itself shows welcome). */
+  savedView(): ViewName | undefined;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -98,6 +100,7 @@ export function startPersistence(
   let saving: Promise<void> | undefined;
   let saveWanted = false;
   let lastFailed = false;
+  let viewAtSave: ViewName | undefined;
   const waiters: { generation: number; resolve: (outcome: SaveOutcome) => void }[] = [];
   // What the credential store holds per account, in the page's form, and the names it holds.
   const knownEnv = new Map<string, Known>();
@@ -153,6 +156,7 @@ export function startPersistence(
       try {
         restored = qualifiesForRestore(value) && store.getState().hydratePersistedWorkspace(value, atStart);
         unreadable = !restored;
+        if (restored) viewAtSave = restoredView(value);
       } catch {
         unreadable = true;
       }
@@ -396,5 +400,6 @@ export function startPersistence(
     },
     isLoaded: () => loaded,
     loaded: loadedPromise,
+    savedView: () => viewAtSave,
   };
 }

@@ -1,7 +1,7 @@
 // The `workspaceState` snapshot: what is saved, the rest rule, and the restore of a stored value.
 import { displayName } from "./paths";
 import { restoreSettings } from "./settings";
-import type { Agent, Pane, ProviderAccount, Settings, WorkspaceSession, WorkspaceSnapshot } from "./types";
+import { VIEW_NAMES, type Agent, type Pane, type ProviderAccount, type Settings, type ViewName, type WorkspaceSession, type WorkspaceSnapshot } from "./types";
 import type { WorkspaceData } from "./workspaceStore";
 
 /** The sixteen store fields the snapshot is made of; a change of any of them (by identity) is
@@ -23,6 +23,8 @@ export const SNAPSHOT_FIELDS = [
   "agents",
   "panes",
   "settings",
+  "activePaneId",
+  "maximizedPaneId",
 ] as const satisfies readonly (keyof WorkspaceData & keyof WorkspaceSnapshot)[];
 
 export function paneAtRest(pane: Pane): Pane {
@@ -79,6 +81,8 @@ export function buildSnapshot(s: WorkspaceData): WorkspaceSnapshot {
     settings: settingsForPersistence(s.settings),
   };
   if (s.activeMissionId !== undefined) snapshot.activeMissionId = s.activeMissionId;
+  if (s.activePaneId !== undefined) snapshot.activePaneId = s.activePaneId;
+  if (s.maximizedPaneId !== undefined) snapshot.maximizedPaneId = s.maximizedPaneId;
   return snapshot;
 }
 
@@ -108,6 +112,18 @@ function objectOf<T>(v: unknown, what: string): T {
 
 function requireRecord(what: string) {
   return (item: unknown) => objectOf(item, what);
+}
+
+/** Screens that show the open project; without one the welcome screen shows instead. */
+const PROJECT_VIEWS: readonly ViewName[] = ["workspace", "tasks", "layout", "review", "agents"];
+
+/** The screen to show again after a restore: the one shown when the workspace was saved. */
+export function restoredView(value: unknown): ViewName | undefined {
+  if (!isObject(value) || typeof value.view !== "string") return undefined;
+  const view = value.view as ViewName;
+  if (!VIEW_NAMES.includes(view) || view === "welcome") return undefined;
+  if (PROJECT_VIEWS.includes(view) && !isObject(value.project)) return undefined;
+  return view;
 }
 
 /** The store fields restored from a stored snapshot, or null when the value does not qualify.
@@ -155,6 +171,11 @@ export function hydrateSnapshot(value: unknown): Partial<WorkspaceData> | null {
   if (present(v.tasks)) patch.tasks = listOf(v.tasks, "tasks", requireRecord("a task"));
   if (present(v.agents)) patch.agents = listOf<Agent>(v.agents, "agents", requireRecord("an agent")).map(agentAtRest);
   if (present(v.panes)) patch.panes = listOf<Pane>(v.panes, "panes", requireRecord("a pane")).map(paneAtRest);
+  // The focused and the maximized pane come back only while they are among the panes.
+  const panes = patch.panes ?? [];
+  for (const key of ["activePaneId", "maximizedPaneId"] as const) {
+    if (typeof v[key] === "string" && panes.some((p) => p.id === v[key])) patch[key] = v[key] as string;
+  }
   patch.settings = restoreSettings(v.settings);
   return patch;
 }

@@ -244,12 +244,12 @@ describe("snapshot and restore", () => {
     return { panes: store.getState().panes, agents: store.getState().agents, store };
   }
 
-  it("has exactly the sixteen members and applies the rest rule everywhere", () => {
+  it("has exactly the sixteen members (and the focused pane) and applies the rest rule everywhere", () => {
     const { store } = running();
     store.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-secret" } });
     const snap = buildSnapshot(store.getState());
     expect(Object.keys(snap).sort()).toEqual(
-      ["agents", "layoutCount", "missions", "panes", "previewDraftUrl", "previewUrl", "project", "projectSummary", "promptHistory",
+      ["activePaneId", "agents", "layoutCount", "missions", "panes", "previewDraftUrl", "previewUrl", "project", "projectSummary", "promptHistory",
         "rightDockTab", "settings", "tasks", "terminalLayout", "view", "workspaceHistory"].sort(),
     );
     const allPanes = [...snap.panes, ...snap.workspaceHistory.flatMap((h) => h.panes ?? [])];

@@ -60,6 +60,10 @@ export interface Pane {
   agentId?: string;
   taskId?: string;
   processId?: number;
+  /** The session of the agent program this pane started, to resume it there and nowhere else. */
+  sessionId?: string;
+  /** The pane runs its agent once on a prompt (a director): never resumed as the interactive agent. */
+  oneShot?: boolean;
 }
 
 export type CliType = "codex" | "claude" | "gemini" | "opencode" | "aider" | "custom";
@@ -209,4 +213,7 @@ export interface WorkspaceSnapshot {
   agents: Agent[];
   panes: Pane[];
   settings: Settings;
+  /** The focused and the maximized pane, restored with the panes. */
+  activePaneId?: string;
+  maximizedPaneId?: string;
 }

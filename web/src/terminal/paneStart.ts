@@ -2,6 +2,8 @@
 import { nativeShellKind, prepareInteractiveLaunch, shellKindOf, type ShellKind } from "../agents";
 import { errorMessage } from "../bridge/bridge";
 import { invoke } from "../bridge/invoke";
+import { paneForeground } from "../agents/foreground";
+import { programEnded, sessionToResume } from "../mission/programs";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
 import { sizeCache, type TerminalClient } from "./client";
 
@@ -10,14 +12,18 @@ export async function startPane(store: WorkspaceStoreApi, client: TerminalClient
   const pane = state.panes.find((p) => p.id === paneId);
   if (!pane) return;
   const size = sizeCache.get(paneId);
-  const agent = pane.agentId ? state.agents.find((a) => a.id === pane.agentId) : undefined;
+  // A director's pane ran its agent once: started again, it is a shell, never the agent.
+  const agent = pane.agentId && !pane.oneShot ? state.agents.find((a) => a.id === pane.agentId) : undefined;
   // A reload of the page leaves the native processes running. A pane whose process is still
   // alive is taken up as it is: starting it again would replace a live shell, or type the
   // agent's start line into the agent that is already running there.
   if ((await client.getCwd(paneId)) !== null) {
     if (size) await client.resize(paneId, size.cols, size.rows).catch(() => undefined);
     store.getState().assignPane(paneId, { status: "running" });
-    if (agent) store.getState().updateAgent(agent.id, { status: "running", assignedTerminalPane: paneId });
+    // Whether the agent's program still runs there, or has handed the pane back to its shell.
+    const fg = pane.agentId ? await paneForeground(paneId) : undefined;
+    if (fg?.atShell) programEnded(store, paneId, "exited");
+    else if (agent) store.getState().updateAgent(agent.id, { status: "running", assignedTerminalPane: paneId });
     return;
   }
   if (!agent) {
@@ -25,8 +31,11 @@ export async function startPane(store: WorkspaceStoreApi, client: TerminalClient
     store.getState().assignPane(paneId, { status: "running" });
     return;
   }
+  // The session is claimed before anything is awaited: a pane starting meanwhile sees it taken.
+  const session = sessionToResume(store.getState(), paneId, agent);
+  store.getState().assignPane(paneId, { sessionId: session });
   try {
-    const { command } = await prepareInteractiveLaunch(invoke, agent, state.settings.providerAccounts);
+    const { command } = await prepareInteractiveLaunch(invoke, { ...agent, sessionId: session }, state.settings.providerAccounts);
     await client.run(paneId, command, pane.cwd, size?.cols, size?.rows);
   } catch (error) {
     store.getState().updateAgent(agent.id, { status: "failed", errorState: errorMessage(error) });

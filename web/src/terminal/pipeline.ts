@@ -2,6 +2,7 @@
 // store once a second, the session-id tail, ending processes of panes the store has forgotten,
 // and pane and agent states from status events.
 import { captureSessionId } from "../agents";
+import { programEnded } from "../mission/programs";
 import type { Agent, Pane } from "../store/types";
 import { MAX_OUTPUT_CHARS, MAX_OUTPUT_CHUNKS, trimOutput, type WorkspaceStoreApi } from "../store/workspaceStore";
 import type { TerminalClient, TerminalOutput, TerminalStatus } from "./client";
@@ -36,6 +37,7 @@ interface Tail {
   text: string;
   /** The agent the tail was gathered for: another agent in the pane starts a new tail. */
   agentId?: string;
+  oneShot?: boolean;
 }
 
 export interface PipelineOptions {
@@ -98,13 +100,18 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
       return;
     }
     const previous = tails.get(pane.id);
-    const base = previous && previous.agentId === pane.agentId ? previous.text : "";
-    const text = sessionTail(base, payload.data);
-    tails.set(pane.id, { text, agentId: pane.agentId });
+    const same = previous && previous.agentId === pane.agentId && previous.oneShot === pane.oneShot;
+    const text = sessionTail(same ? previous.text : "", payload.data);
+    tails.set(pane.id, { text, agentId: pane.agentId, oneShot: pane.oneShot });
+    // A director's one-shot run prints a session of its own, which is nobody's to resume.
+    if (pane.oneShot) return;
     const agent = findAgent(state, pane.agentId);
     if (!agent) return;
     const id = captureSessionId(agent.cliType, text);
-    if (id && id !== agent.sessionId) state.updateAgent(agent.id, { sessionId: id });
+    if (!id) return;
+    // The session belongs to this pane's program; the agent's record follows it for the roster.
+    if (id !== pane.sessionId) state.assignPane(pane.id, { sessionId: id });
+    if (id !== agent.sessionId) store.getState().updateAgent(agent.id, { sessionId: id });
   };
 
   const onStatus = (payload: TerminalStatus) => {
@@ -122,12 +129,7 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     flushPane(pane.id);
     state.assignPane(pane.id, { status: failed ? "failed" : "exited", processId: undefined });
     store.getState().appendTerminalOutput(pane.id, exitLine(payload.status, payload.message));
-    if (!pane.agentId) return;
-    if (failed) {
-      store.getState().updateAgent(pane.agentId, { status: "failed", errorState: payload.message || "Terminal process failed" });
-    } else {
-      store.getState().updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });
-    }
+    programEnded(store, pane.id, failed ? "failed" : "exited", payload.message || undefined);
   };
 
   const offOutput = client.onData(onOutput);

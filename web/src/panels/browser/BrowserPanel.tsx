@@ -59,6 +59,8 @@ export function BrowserPanel() {
   const scope = scopeOf(projectId);
   const [state, setState] = useState<TabState>(() => loadScope(scope));
   const [reloads, setReloads] = useState<Record<string, number>>({});
+  // Where each tab's view is now, as its page navigated: what the address field shows.
+  const [addresses, setAddresses] = useState<Record<string, string>>({});
   const menu = usePopover<HTMLDivElement>();
   const skipSave = useRef(true);
 
@@ -68,6 +70,7 @@ export function BrowserPanel() {
     skipSave.current = true;
     setState(loadScope(scope));
     setReloads({});
+    setAddresses({});
     menu.setOpen(false);
   }
 
@@ -134,6 +137,15 @@ export function BrowserPanel() {
 
   const onLoaded = useCallback((id: string) => update(id, (t) => ({ ...t, isLoading: false, loadFailed: false })), [update]);
   const onFailed = useCallback((id: string) => update(id, (t) => ({ ...t, isLoading: false, loadFailed: true })), [update]);
+  const onAddress = useCallback((id: string, url: string | undefined) => {
+    setAddresses((a) => {
+      if (a[id] === url) return a;
+      const next = { ...a };
+      if (url === undefined) delete next[id];
+      else next[id] = url;
+      return next;
+    });
+  }, []);
 
   return (
     <div className="tn-browser">
@@ -141,6 +153,7 @@ export function BrowserPanel() {
         <>
           <AddressBar
             tab={active}
+            viewAddress={addresses[active.id]}
             tabCount={state.tabs.length}
             onNavigate={navigate}
             onStep={(step) => update(active.id, (t) => stepTab(t, step))}
@@ -180,6 +193,7 @@ export function BrowserPanel() {
               visible={t.id === active?.id}
               onLoaded={onLoaded}
               onFailed={onFailed}
+              onAddress={onAddress}
             />
           ))}
       </div>
@@ -189,6 +203,7 @@ export function BrowserPanel() {
 
 function AddressBar(props: {
   tab: BrowserTab;
+  viewAddress: string | undefined;
   tabCount: number;
   onNavigate(text: string): void;
   onStep(step: -1 | 1): void;
@@ -196,7 +211,8 @@ function AddressBar(props: {
   onToggleMenu(): void;
 }) {
   const { tab } = props;
-  const shown = tab.pendingUrl ?? tab.url;
+  // Where the page is, once its view says, whatever was typed or stored before.
+  const shown = props.viewAddress ?? tab.pendingUrl ?? tab.url;
   const [draft, setDraft] = useState(shown);
   const [focused, setFocused] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -236,7 +252,7 @@ function AddressBar(props: {
         <ArrowRight size={14} />
       </button>
       <div className="tn-browser-address">
-        {focused || blank ? <Search size={13} aria-hidden /> : <SiteIcon url={tab.url} />}
+        {focused || blank ? <Search size={13} aria-hidden /> : <SiteIcon url={shown} />}
         <input
           ref={input}
           className="tn-input tn-browser-url"

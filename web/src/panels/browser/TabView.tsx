@@ -1,13 +1,15 @@
 // One tab's page: a native child web view laid over a placeholder box inside the desktop
 // runtime, else (or after a native failure) an embedded frame.
 import { memo, useCallback, useEffect, useRef, useState } from "react";
-import { bridge, windowOp } from "../../bridge/bridge";
+import { bridge, listen, windowOp } from "../../bridge/bridge";
 import { trackChildView } from "./covers";
-import { physicalBounds } from "./tabs";
+import { isWebAddress, physicalBounds } from "./tabs";
 
 /** A frame that has not loaded by then is reported failed, so its loading bar stops. */
 export const FRAME_LOAD_TIMEOUT_MS = 6000;
 const PARKED = { x: -10000, y: -10000, width: 1, height: 1 };
+/** The native side tells where a child web view is now, on every navigation of its page. */
+export const EVENT_VIEW_ADDRESS = "browser-view-address";
 
 let creations = 0;
 
@@ -18,21 +20,35 @@ interface Props {
   visible: boolean;
   onLoaded(tabId: string): void;
   onFailed(tabId: string): void;
+  /** Where the tab's page is now (its own navigations included); undefined once its view goes. */
+  onAddress?(tabId: string, url: string | undefined): void;
 }
 
 export const TabView = memo(function TabView(props: Props) {
   const [frameMode, setFrameMode] = useState(() => bridge() === undefined);
   // Stable, so the native view is not closed and created again on every render.
   const toFrame = useCallback(() => setFrameMode(true), []);
+  if (!isWebAddress(props.url)) return <RefusedView {...props} />;
   return frameMode ? <FrameView {...props} /> : <NativeView {...props} onNativeFailed={toFrame} />;
 });
+
+/** An address of another kind than a web page: nothing loads it. */
+function RefusedView(props: Props) {
+  const { tabId, onFailed } = props;
+  useEffect(() => onFailed(tabId), [tabId, onFailed]);
+  return (
+    <div className="tn-browser-view" hidden={!props.visible} data-tab-view={tabId} data-mode="refused">
+      <div className="tn-muted tn-browser-placeholder">Only web addresses (http, https) open here.</div>
+    </div>
+  );
+}
 
 function NativeView(props: Props & { onNativeFailed(): void }) {
   const box = useRef<HTMLDivElement>(null);
   const [ready, setReady] = useState(false);
   const visibleRef = useRef(props.visible);
   const control = useRef<{ label: string; last?: ReturnType<typeof physicalBounds> } | undefined>(undefined);
-  const { tabId, url, onLoaded, onFailed, onNativeFailed } = props;
+  const { tabId, url, onLoaded, onFailed, onNativeFailed, onAddress } = props;
 
   useEffect(() => {
     const el = box.current;
@@ -51,6 +67,15 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
       windowOp("webviewSetBounds", { label, ...handle.last }).catch(() => {});
     };
     const observer = new ResizeObserver(place);
+    let unlisten = () => {};
+    try {
+      unlisten = listen(EVENT_VIEW_ADDRESS, (payload) => {
+        const p = payload as { label?: unknown; url?: unknown } | null;
+        if (!removed && p && p.label === label && typeof p.url === "string") onAddress?.(tabId, p.url);
+      });
+    } catch {
+      // No native side: nothing reports where the view is.
+    }
     const start = visibleRef.current ? measure() : PARKED;
     if (visibleRef.current) handle.last = start;
     setReady(false);
@@ -80,6 +105,8 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
     );
     return () => {
       removed = true;
+      unlisten();
+      onAddress?.(tabId, undefined);
       untrack();
       observer.disconnect();
       window.removeEventListener("resize", place);
@@ -87,7 +114,7 @@ function NativeView(props: Props & { onNativeFailed(): void }) {
       if (control.current === handle) control.current = undefined;
       if (created) windowOp("webviewClose", { label }).catch(() => {});
     };
-  }, [tabId, url, onLoaded, onFailed, onNativeFailed]);
+  }, [tabId, url, onLoaded, onFailed, onNativeFailed, onAddress]);
 
   // Hidden views are parked off-screen at 1 x 1 instead of closed, so their pages stay alive.
   useEffect(() => {

@@ -36,6 +36,14 @@ export function normalizeAddress(text: string): string | undefined {
   return `${SEARCH_URL}${encodeURIComponent(t)}`;
 }
 
+/** Whether a tab's view may show `url`: web pages and the blank page only. Anything else (the
+ *  app's own pages, files, other schemes) is never loaded, in a native view or a frame. */
+export function isWebAddress(url: string): boolean {
+  if (/^about:blank([?#]|$)/i.test(url)) return true;
+  const u = parse(url);
+  return u !== undefined && (u.protocol === "http:" || u.protocol === "https:") && u.hostname !== "";
+}
+
 function parse(url: string): URL | undefined {
   try {
     return new URL(url);

@@ -9,7 +9,8 @@ import { EmptyState } from "../../screens/ui";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { FILE_PATH_MIME } from "../../terminal/drops";
 import { CodeEditor } from "./CodeEditor";
-import { absolutePath, fileList, filterFiles, lineEndOf, withLineEnds } from "./files";
+import { absolutePath, fileList, filterFiles, isCutList, lineEndOf, withLineEnds } from "./files";
+import { useUnsavedText } from "../../lib/unsaved";
 
 export function EditorPanel() {
   const project = useWorkspaceStore((s) => s.project);
@@ -96,6 +97,11 @@ function FileList({ projectId, projectPath }: { projectId: string; projectPath: 
         </button>
       </div>
       {error !== undefined && <div className="tn-note tn-note-red" role="alert">{error}</div>}
+      {isCutList(files) && (
+        <div className="tn-note" data-file-list-cut>
+          The project has more files than this list holds: it shows the {files.length} nearest the project root.
+        </div>
+      )}
       <ul className="tn-file-list">
         {filterFiles(files, filter).map((rel) => {
           const abs = absolutePath(projectPath, rel);
@@ -169,12 +175,13 @@ function Editor() {
   }, []);
 
   // One save at a time; a save asked for meanwhile follows with the text of its own moment.
+  // Rejects with the reason when the file was not written (closing the window waits on it).
   const inFlight = useRef<Promise<void> | undefined>(undefined);
   const fileRef = useRef(file);
   fileRef.current = file;
-  const save = useCallback(() => {
+  const saveFile = useCallback((): Promise<void> => {
     const target = fileRef.current;
-    if (!target) return;
+    if (!target) return Promise.resolve();
     const run = async () => {
       const sent = textRef.current;
       // Unedited text goes back as it came; edited text keeps the file's own line ends.
@@ -190,20 +197,26 @@ function Editor() {
         publish(EVENT_FILE_SAVED, { path: target.path });
       } catch (e: unknown) {
         if (!gone.current) setMessage(errorMessage(e));
+        throw e;
       } finally {
         if (!gone.current) setSaving(false);
       }
     };
-    const next = (inFlight.current ?? Promise.resolve()).then(run);
+    const next = (inFlight.current ?? Promise.resolve()).catch(() => {}).then(run);
     inFlight.current = next;
-    void next.finally(() => {
-      if (inFlight.current === next) inFlight.current = undefined;
-    });
+    void next
+      .finally(() => {
+        if (inFlight.current === next) inFlight.current = undefined;
+      })
+      .catch(() => {});
+    return next;
   }, []);
+  const save = useCallback(() => void saveFile().catch(() => {}), [saveFile]);
+  const dirty = file !== undefined && text !== disk;
+  useUnsavedText("editor", dirty, file?.path ?? "", saveFile);
 
   if (!file) return <EmptyState title="No file open" line="Open a file from the explorer or review screen to inspect and edit it." />;
 
-  const dirty = text !== disk;
   return (
     <div
       className="tn-editor"

@@ -2,6 +2,14 @@
 
 export const MAX_LISTED_FILES = 400;
 
+/** The native listing stops once it holds more than 1,000 entries, keeping the files nearest the
+ *  root: a reply of 1,001 entries is a cut list. */
+export const CUT_LIST_LENGTH = 1001;
+
+export function isCutList(files: readonly string[]): boolean {
+  return files.length >= CUT_LIST_LENGTH;
+}
+
 export function filterFiles(files: readonly string[], filter: string): string[] {
   const f = filter.toLowerCase();
   const out: string[] = [];
@@ -12,10 +20,13 @@ export function filterFiles(files: readonly string[], filter: string): string[] 
   return out;
 }
 
-/** The project path joined with a relative path, in the project path's own separator. */
+/** The project path joined with a relative path, in the project path's own separator. Only a
+ *  drive path ("C:\...") separates with backslashes; elsewhere a backslash is a character of a
+ *  name (`back\slash.txt`), kept as it is. */
 export function absolutePath(projectPath: string, relative: string): string {
-  const sep = projectPath.includes("\\") ? "\\" : "/";
-  const root = projectPath.replace(/[/\\]+$/, "");
+  const windows = /^[A-Za-z]:\\/.test(projectPath);
+  const sep = windows ? "\\" : "/";
+  const root = projectPath.replace(windows ? /[/\\]+$/ : /\/+$/, "");
   return `${root}${sep}${relative.split("/").join(sep)}`;
 }
 
