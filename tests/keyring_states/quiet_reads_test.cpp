@@ -307,6 +307,26 @@ INSTANTIATE_TEST_SUITE_P(Sessions, QuietReads,
                            return name;
                          });
 
+TEST(SaveWithoutDefaultKeyring, AsksOnceAndSaysWhyItWasNotSaved) {
+  Session session(Keyring::NoDefaultCollection);
+  session.start_watching();
+  TempDir data;
+  HostClient host{{{"XDG_DATA_HOME", data.path().string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                   {"CORVANE_API_KEY", ""}}};
+  // The session has no one to answer the dialog (no display), as when the user cancels it.
+  auto saved = host.call_until_ready("set_cloud_sync_api_key", {{"apiKey", "typed-key"}}, "Database is still initializing",
+                                     std::chrono::seconds(60));
+  ASSERT_FALSE(saved.ok);
+  EXPECT_EQ(saved.error.rfind("The keyring did not save it: no default keyring was created", 0), 0u) << saved.error;
+  EXPECT_EQ(host.call("cloud_sync_api_key_status").value["source"], "none");
+  EXPECT_EQ(host.close_and_wait(), 0);
+  const auto asked = asking_calls(session.marked_record());
+  std::size_t creates = 0;
+  for (const auto& line : asked) creates += line.find("member=CreateCollection") != std::string::npos;
+  EXPECT_EQ(creates, 1u) << ::testing::PrintToString(asked);
+}
+
 // Points this process's standard error at a file while it lives, so a host started meanwhile
 // writes its log there.
 class StderrToFile {

@@ -80,6 +80,22 @@ Result<ObjectPtr<SecretService>> connect_service(SecretServiceFlags flags) {
   return service;
 }
 
+enum class DefaultKeyring { Missing, Locked, Open };
+
+// The state of the session's default keyring, found without unlocking or creating anything.
+Result<DefaultKeyring> default_keyring_state() {
+  auto connected = connect_service(SECRET_SERVICE_NONE);
+  if (!connected) return fail(connected.error());
+  GError* raw_error = nullptr;
+  // Looks the alias up only: SECRET_COLLECTION_NONE loads no items and creates nothing.
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      connected->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return fail("The keyring service could not be asked for its default keyring: " + error_text(error, ""));
+  if (!collection) return DefaultKeyring::Missing;
+  return secret_collection_get_locked(collection.get()) ? DefaultKeyring::Locked : DefaultKeyring::Open;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   std::optional<std::string> read_secret(std::string_view service, std::string_view account) override {
@@ -121,20 +137,16 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   std::optional<std::string> unavailable_reason() override {
-    auto connected = connect_service(SECRET_SERVICE_NONE);
-    if (!connected) return connected.error();
-    GError* raw_error = nullptr;
-    // Looks the alias up only: SECRET_COLLECTION_NONE loads no items and creates nothing.
-    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        connected->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return "The keyring service could not be asked for its default keyring: " + error_text(error, "");
-    if (!collection) {
-      return "This desktop session has no default keyring yet; the first value you save asks you to create one";
-    }
-    if (secret_collection_get_locked(collection.get())) {
-      return "The default keyring is locked; saving a value asks you to unlock it, and until then nothing stored in "
-             "it can be read";
+    const auto state = default_keyring_state();
+    if (!state) return state.error();
+    switch (*state) {
+      case DefaultKeyring::Missing:
+        return "This desktop session has no default keyring yet; the first value you save asks you to create one";
+      case DefaultKeyring::Locked:
+        return "The default keyring is locked; saving a value asks you to unlock it, and until then nothing stored in "
+               "it can be read";
+      case DefaultKeyring::Open:
+        return std::nullopt;
     }
     return std::nullopt;
   }
@@ -149,9 +161,20 @@ class SecretServiceStore final : public CredentialStore {
         secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                    nullptr, &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr);
     ErrorPtr error(raw_error);
-    // A cancelled unlock or create dialog ends here too, with the service's own terse text.
     if (!stored || error) {
-      return fail("The keyring did not save it: " + error_text(error, "the credential store refused the secret"));
+      // A cancelled unlock or create dialog ends here too, with the service's own terse text
+      // ("Object does not exist at path …"): say first what did not happen.
+      const std::string text = error_text(error, "the credential store refused the secret");
+      const auto state = default_keyring_state();
+      if (state && *state == DefaultKeyring::Missing) {
+        return fail("The keyring did not save it: no default keyring was created (its dialog was cancelled or could "
+                    "not be shown) (" + text + ")");
+      }
+      if (state && *state == DefaultKeyring::Locked) {
+        return fail("The keyring did not save it: the keyring was not unlocked (its dialog was cancelled or could not "
+                    "be shown) (" + text + ")");
+      }
+      return fail("The keyring did not save it: " + text);
     }
     return {};
   }
