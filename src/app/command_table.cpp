@@ -142,6 +142,7 @@ const std::array kTable{
     CommandSpec{"cloud_sync_status", kDbOnly, T, cloud_sync::cloud_sync_status},
     CommandSpec{"cloud_sync_now", kDbOnly, A, nullptr, cloud_sync::cloud_sync_now},
     CommandSpec{"cloud_sync_api_key_status", kNone, T, cloud_sync::cloud_sync_api_key_status},
+    CommandSpec{"credential_store_status", kNone, T, cloud_sync::credential_store_status},
     CommandSpec{"set_cloud_sync_api_key", kApiKey, T, cloud_sync::set_cloud_sync_api_key},
     CommandSpec{"delete_cloud_sync_api_key", kNone, T, cloud_sync::delete_cloud_sync_api_key},
     CommandSpec{"verify_cloud_sync_api_key", kVerifyKey, A, nullptr, cloud_sync::verify_cloud_sync_api_key},

@@ -48,9 +48,16 @@ Status apply_remote_changes(const db::Pool& pool, const std::string& project_id,
 int compare_times(const std::string& a, const std::string& b);
 
 // --- the push ---
+// What a pass noticed that is no failure of its own; filled only by a pass that ran for the
+// caller (not one it joined).
+struct PassNotes {
+  bool ran = false;
+  // Why the stored key could not be read; the pass then went on as without a key.
+  std::optional<std::string> key_unreadable;
+};
 // One pass. Passes never overlap: a pass asked for while one runs waits for it to end, then
 // runs. A pass stops at its first time-out, rescheduling the rows it did not get to.
-asio::awaitable<Status> sync_once(db::Pool pool);
+asio::awaitable<Status> sync_once(db::Pool pool, PassNotes* notes = nullptr);
 Status bump_outbox_attempt(const db::Pool& pool, const OutboxRow& row, const std::string& message);
 Status set_json_setting(const db::Pool& pool, const std::string& key, const Json& value);
 Result<std::string> api_base(const db::Pool& pool);
@@ -60,6 +67,9 @@ std::optional<std::string> usable_api_key(std::string_view raw);
 // The stored key when usable; nullopt when nothing usable is stored. A store that cannot be
 // read is an error: it is not the same as no key.
 Result<std::optional<std::string>> keyring_api_key();
+// Why a key saved here cannot be read, or why saving one will ask the user to unlock or create
+// a keyring; none when the store answers freely or a key is found. Asks the user nothing.
+std::optional<std::string> key_store_problem();
 // CORVANE_API_KEY when set and usable.
 std::optional<std::string> env_api_key();
 // A text from or about the service with the key removed, cut to what a stored error keeps.

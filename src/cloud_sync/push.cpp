@@ -191,7 +191,7 @@ PassGate& pass_gate() {
   return gate;
 }
 
-asio::awaitable<Status> run_pass(db::Pool pool);
+asio::awaitable<Status> run_pass(db::Pool pool, PassNotes* notes);
 
 }  // namespace
 
@@ -212,6 +212,13 @@ Result<std::optional<std::string>> keyring_api_key() {
   if (!stored) return fail("Could not read the saved API key: " + stored.error());
   if (!*stored) return std::optional<std::string>{};
   return usable_api_key(**stored);
+}
+
+std::optional<std::string> key_store_problem() {
+  auto stored = keyring_api_key();
+  if (!stored) return stored.error();
+  if (*stored) return std::nullopt;
+  return system_credential_store().unavailable_reason();
 }
 
 std::string stored_error_text(const std::string& text, const std::string& key) {
@@ -259,7 +266,7 @@ Result<std::string> api_base(const db::Pool& pool) {
   return std::string(kDefaultSyncApiBase);
 }
 
-asio::awaitable<Status> sync_once(db::Pool pool) {
+asio::awaitable<Status> sync_once(db::Pool pool, PassNotes* notes) {
   PassGate& gate = pass_gate();
   if (auto joined = co_await gate.enter()) co_return *joined;
   Status result = fail(kBackgroundTaskFailed);
@@ -269,19 +276,25 @@ asio::awaitable<Status> sync_once(db::Pool pool) {
     const Status& result;
     ~Leave() { gate.leave(result); }
   } leave{gate, result};
-  result = co_await run_pass(std::move(pool));
+  result = co_await run_pass(std::move(pool), notes);
   co_return result;
 }
 
 namespace {
 
-asio::awaitable<Status> run_pass(db::Pool pool) {
+asio::awaitable<Status> run_pass(db::Pool pool, PassNotes* notes) {
+  if (notes) notes->ran = true;
   if (auto ok = materialize_workspace_state(pool); !ok) co_return ok;
   auto key = env_api_key();
   if (!key) {
+    // A store that cannot be read holds no key this pass can use: the pass goes on as without
+    // one (most users never saved a key), and the reason goes to whoever asked for it.
     auto stored = keyring_api_key();
-    if (!stored) co_return fail(stored.error());
-    key = *stored;
+    if (stored) {
+      key = *stored;
+    } else if (notes) {
+      notes->key_unreadable = stored.error();
+    }
   }
   if (!key) co_return Status{};
   auto rows = pending_outbox_rows(pool);

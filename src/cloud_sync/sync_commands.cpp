@@ -31,7 +31,8 @@ Result<std::optional<std::string>> get_setting_string(const db::Pool& pool, cons
 }
 
 OrderedJson api_key_status() {
-  // A store that cannot be read shows as no key here; the pass and the check name the error.
+  // A store that cannot be read shows as no key, here and in the pass and the check alike;
+  // credential_store_status names the reason.
   const auto stored = env_api_key() ? Result<std::optional<std::string>>{} : keyring_api_key();
   const char* source = env_api_key() ? "env" : (stored && *stored) ? "keychain" : "none";
   OrderedJson status = OrderedJson::object();
@@ -101,6 +102,13 @@ asio::awaitable<CommandResult> cloud_sync_now(CommandContext ctx, Json) {
 
 CommandResult cloud_sync_api_key_status(const CommandContext&, const Json&) { return api_key_status(); }
 
+CommandResult credential_store_status(const CommandContext&, const Json&) {
+  OrderedJson status = OrderedJson::object();
+  const auto problem = key_store_problem();
+  status["problem"] = text_or_null(problem);
+  return status;
+}
+
 CommandResult set_cloud_sync_api_key(const CommandContext& ctx, const Json& args) {
   const std::string key(trim_space(args.at("apiKey").get_ref<const std::string&>()));
   if (key.empty()) return fail("API key is required");
@@ -124,9 +132,8 @@ asio::awaitable<CommandResult> verify_cloud_sync_api_key(CommandContext ctx, Jso
     if (!trimmed.empty()) key = std::string(trimmed);
   }
   if (!key) {  // never the environment variable
-    auto stored = keyring_api_key();
-    if (!stored) co_return fail(stored.error());
-    key = *stored;
+    // A store that cannot be read holds no key to check: the answer is the one for no key.
+    if (auto stored = keyring_api_key(); stored) key = *stored;
   }
   if (!key) co_return fail("No API key set");
   auto pool = ctx.db.pool();

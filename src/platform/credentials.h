@@ -14,6 +14,9 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
+  // Reading never asks the user anything: a read that would need the keyring unlocked or
+  // created finds nothing instead (only a save the user made may bring up a dialog).
+
   // The secret of the entry; any failure (no entry, no store reachable, a locked store)
   // counts as none.
   virtual std::optional<std::string> read_secret(std::string_view service, std::string_view account) = 0;
@@ -23,7 +26,13 @@ class CredentialStore {
   // go unnoticed (an agent started without its keys).
   virtual Result<std::optional<std::string>> lookup_secret(std::string_view service, std::string_view account) = 0;
 
-  // Stores the secret, replacing the entry's earlier one. Errors carry the store's own text.
+  // Why the store cannot be read or written without asking the user right now (no Secret
+  // Service, no default keyring, a locked one), in words for the user; none when it can.
+  // Asks nothing itself.
+  virtual std::optional<std::string> unavailable_reason() = 0;
+
+  // Stores the secret, replacing the entry's earlier one. This may ask the user once to unlock
+  // or create the keyring. Errors carry the store's own text after a plain explanation.
   virtual Status store_secret(std::string_view service, std::string_view account, std::string_view secret) = 0;
 
   // Removes the entry; an entry that holds nothing counts as deleted.

@@ -38,6 +38,12 @@ class Platform {
 
   // The native open-folder dialog: the chosen folder, or nullopt when cancelled.
   virtual Result<std::optional<std::string>> pick_directory() = 0;
+  // The same dialog showing `start` first (a folder the user knows, never an empty view); a
+  // platform without a place to start from shows its own.
+  virtual Result<std::optional<std::string>> pick_directory_in(const std::filesystem::path& start) {
+    (void)start;
+    return pick_directory();
+  }
 
   // Opens an address in the system browser.
   virtual Status open_url(const std::string& url) = 0;

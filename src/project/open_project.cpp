@@ -1,12 +1,16 @@
 #include "project/open_project.h"
 
 #include <chrono>
+#include <cstdlib>
 
+#include "db/db.h"
+#include "db/workspace_setting.h"
 #include "project/commands.h"
 #include "project/hidden_folder.h"
 #include "project/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
+#include "lib/json_text.h"
 #include "lib/rfc3339.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
@@ -70,8 +74,52 @@ CommandResult open_workspace(const CommandContext& ctx, const Json& args) {
   return models::to_json(*result);
 }
 
+namespace {
+
+// Where the folder dialog starts: the folder of the project opened last (the workspace's
+// current project, else the most recently opened one it remembers) while it exists, else the
+// home folder.
+fs::path dialog_start_folder(const CommandContext& ctx) {
+  std::error_code ec;
+  auto usable = [&](const Json& project) -> std::optional<fs::path> {
+    if (!project.is_object()) return std::nullopt;
+    auto path = project.find("path");
+    if (path == project.end() || !path->is_string()) return std::nullopt;
+    fs::path folder(path->get<std::string>());
+    if (folder.empty() || !folder.is_absolute() || !fs::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+  };
+  if (auto pool = ctx.db.pool()) {
+    if (auto text = db::read_setting_text(*pool, "workspaceState"); text && *text) {
+      const Json state = parse_json_or_discarded(**text);
+      if (state.is_object()) {
+        if (auto current = usable(state.value("project", Json()))) return *current;
+        std::optional<fs::path> latest;
+        std::string latest_at;
+        const Json history = state.value("workspaceHistory", Json::array());
+        for (const auto& session : history.is_array() ? history : Json::array()) {
+          const Json project = session.is_object() ? session.value("project", Json()) : Json();
+          const auto folder = usable(project);
+          if (!folder) continue;
+          const Json at = project.value("lastOpenedAt", Json());
+          const std::string opened = at.is_string() ? at.get<std::string>() : std::string();
+          if (!latest || opened > latest_at) {
+            latest = folder;
+            latest_at = opened;
+          }
+        }
+        if (latest) return *latest;
+      }
+    }
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0' && fs::is_directory(home, ec)) return home;
+  return {};
+}
+
+}  // namespace
+
 CommandResult pick_project_directory(const CommandContext& ctx, const Json&) {
-  auto chosen = ctx.app.pick_directory();
+  auto chosen = ctx.app.pick_directory_in(dialog_start_folder(ctx));
   if (!chosen) return fail(std::move(chosen.error()));
   if (!*chosen) return OrderedJson(nullptr);
   return OrderedJson(to_valid_utf8(**chosen));

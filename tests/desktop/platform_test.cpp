@@ -121,6 +121,95 @@ TEST(DesktopPlatform, FolderDialogAnswersTheChosenFolderOrNothing) {
   }
 }
 
+GtkWidget* chooser_widget_in(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* it = children; it && !found; it = it->next) found = chooser_widget_in(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+// Types `typed` into the open folder dialog as a user would: Ctrl+L for the location bar, the
+// path, Enter. Records the folder the dialog showed first.
+void type_path_into_folder_dialog(const std::string& typed, std::string* shown_first) {
+  struct Typing {
+    std::string typed;
+    std::string* shown_first;
+    int step = 0;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* typing = static_cast<Typing*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* dialog = nullptr;
+        for (GList* it = windows; it; it = it->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            dialog = GTK_WIDGET(it->data);
+          }
+        }
+        g_list_free(windows);
+        if (!dialog) return G_SOURCE_CONTINUE;
+        if (typing->step == 0) {
+          // The folder is set a moment after the dialog shows; a dialog on the "Recent" view
+          // never has one, and is cancelled by the test.
+          gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+          if (!current) return G_SOURCE_CONTINUE;
+          *typing->shown_first = current;
+          g_free(current);
+          // Ctrl+L is bound to the chooser widget's "location-popup" action.
+          if (GtkWidget* widget = chooser_widget_in(dialog)) g_signal_emit_by_name(widget, "location-popup", "");
+          typing->step = 1;
+          return G_SOURCE_CONTINUE;
+        }
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        if (!focus || !GTK_IS_ENTRY(focus)) return G_SOURCE_CONTINUE;
+        if (typing->step == 1) {
+          gtk_entry_set_text(GTK_ENTRY(focus), typing->typed.c_str());
+          typing->step = 2;
+          return G_SOURCE_CONTINUE;
+        }
+        // Enter in the entry.
+        gtk_widget_activate(focus);
+        return G_SOURCE_REMOVE;
+      },
+      new Typing{typed, shown_first}, [](gpointer data) { delete static_cast<Typing*>(data); });
+}
+
+TEST(DesktopPlatform, FolderDialogStartsInTheGivenFolderAndOpensATypedPath) {
+  test::private_display();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  gtk::main_thread_id() = std::this_thread::get_id();
+  GtkShell shell(0, nullptr);
+  test::TempDir dir;
+  const auto start = dir.path() / "last project";
+  const auto typed = dir.path() / "elsewhere ü" / "typed";
+  std::filesystem::create_directories(start);
+  std::filesystem::create_directories(typed);
+
+  std::optional<Result<std::optional<std::string>>> picked;
+  std::string shown_first;
+  std::thread task([&] { picked = shell.pick_directory_in(start); });
+  type_path_into_folder_dialog(typed.string(), &shown_first);
+  const bool answered = test::pump_until([&] { return picked.has_value(); }, 60s);
+  if (!answered) {
+    // Close the dialog so the task can end.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free(windows);
+    test::pump_until([&] { return picked.has_value(); }, 10s);
+  }
+  task.join();
+  ASSERT_TRUE(answered) << "the typed path was not taken";
+  EXPECT_EQ(shown_first, start.string());
+  ASSERT_TRUE(picked->has_value()) << picked->error();
+  EXPECT_EQ(**picked, std::optional<std::string>(typed.string()));
+}
+
 TEST(DesktopPlatform, LocalDataFolderFollowsXdgDataHome) {
   test::TempDir home;
   setenv("XDG_DATA_HOME", home.path().c_str(), 1);

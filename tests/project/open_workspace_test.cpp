@@ -282,6 +282,46 @@ TEST(PickProjectDirectory, ChosenFolderOrNullWhenCancelled) {
   EXPECT_TRUE(reply.value.is_null());
 }
 
+TEST(PickProjectDirectory, TheDialogStartsInTheLastProjectOpenedElseHome) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path current = dir.path() / "current";
+  const fs::path older = dir.path() / "older";
+  const fs::path newer = dir.path() / "newer";
+  for (const auto& folder : {home, current, older, newer}) fs::create_directories(folder);
+  const fs::path gone = dir.path() / "gone";
+  auto project = [](const fs::path& path, const char* opened) {
+    return Json{{"id", path.filename().string()}, {"path", path.string()}, {"lastOpenedAt", opened}};
+  };
+  auto session = [&](const fs::path& path, const char* opened) { return Json{{"project", project(path, opened)}}; };
+  const Json history = Json::array({session(older, "2026-01-01T00:00:00Z"), session(newer, "2026-03-01T00:00:00Z"),
+                                    session(gone, "2026-05-01T00:00:00Z")});
+  const struct {
+    const char* label;
+    Json state;  // null: no saved workspace
+    fs::path expected;
+  } cases[] = {
+      {"nothing saved", nullptr, home},
+      {"the current project", Json{{"project", project(current, "2026-02-01T00:00:00Z")}, {"workspaceHistory", history}},
+       current},
+      {"no current project: the newest one that still exists",
+       Json{{"project", nullptr}, {"workspaceHistory", history}}, newer},
+      {"the current project's folder is gone", Json{{"project", project(gone, "2026-06-01T00:00:00Z")}}, home},
+  };
+  for (const auto& c : cases) {
+    TempDir data;
+    HostClient host({{"XDG_DATA_HOME", data.path().string()}, {"HOME", home.string()}, {"TANDREL_HOST_PICK_DIRECTORY", ""}});
+    if (!c.state.is_null()) {
+      ASSERT_TRUE(host.call_until_ready("update_settings", {{"key", "workspaceState"}, {"value", c.state}}).ok) << c.label;
+    }
+    auto reply = host.call_until_ready("pick_project_directory");
+    ASSERT_TRUE(reply.ok) << c.label << ": " << reply.error;
+    auto shown = host.wait_event([](const test::HostEvent& e) { return e.name == "host-pick-directory"; });
+    ASSERT_TRUE(shown) << c.label;
+    EXPECT_EQ(shown->payload["startFolder"], c.expected.string()) << c.label;
+  }
+}
+
 TEST(DetectPackageManager, CleansButNeverFails) {
   Fixture f;
   f.work.write("app/yarn.lock", "");

@@ -107,17 +107,25 @@ Status GtkShell::write_clipboard_text(const std::string& text) {
   });
 }
 
-Result<std::optional<std::string>> GtkShell::pick_directory() {
-  return gtk::run_on_main([this]() -> Result<std::optional<std::string>> {
+Result<std::optional<std::string>> GtkShell::pick_directory() { return pick_directory_in({}); }
+
+Result<std::optional<std::string>> GtkShell::pick_directory_in(const std::filesystem::path& start) {
+  return gtk::run_on_main([this, start]() -> Result<std::optional<std::string>> {
     GtkWindow* parent = desktop_ ? desktop_->window(gtk::kMainLabel) : nullptr;
-    // No title, no start folder, no filters.
+    // No title, no filters. It starts in a real folder: GTK's own start is the "Recent" view,
+    // where Open stays disabled and a typed path has no folder to resolve against.
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
     Result<std::optional<std::string>> out = std::optional<std::string>{};
     if (response == GTK_RESPONSE_ACCEPT) {
-      // Accepted without an entry counts as nothing chosen.
-      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+      // Open with no entry selected (a folder typed and entered, or just shown) means the
+      // folder the dialog is in.
+      GFile* file = gtk_file_chooser_get_file(chooser);
+      if (!file) file = gtk_file_chooser_get_current_folder_file(chooser);
+      if (file) {
         gchar* path = g_file_get_path(file);
         if (path) {
           out = std::optional<std::string>{to_valid_utf8(path)};

@@ -26,6 +26,7 @@ class GtkShell final : public Shell {
   Result<std::string> read_clipboard_text() override;
   Status write_clipboard_text(const std::string& text) override;
   Result<std::optional<std::string>> pick_directory() override;
+  Result<std::optional<std::string>> pick_directory_in(const std::filesystem::path& start) override;
   Status open_url(const std::string& url) override;
   std::filesystem::path local_data_dir() const override;
   std::filesystem::path resource_dir() const override;

@@ -17,6 +17,7 @@
 
 #include "app/command_table.h"
 #include "lib/json_text.h"
+#include "lib/utf8.h"
 #include "lib/request_reader.h"
 
 namespace tandrel {
@@ -243,6 +244,12 @@ Result<std::optional<std::string>> HeadlessShell::pick_directory() {
   const char* chosen = std::getenv("TANDREL_HOST_PICK_DIRECTORY");
   if (chosen == nullptr || *chosen == '\0') return std::optional<std::string>{};
   return std::optional<std::string>{chosen};
+}
+
+Result<std::optional<std::string>> HeadlessShell::pick_directory_in(const std::filesystem::path& start) {
+  // Tells where the desktop's dialog would have started.
+  emit("host-pick-directory", OrderedJson{{"startFolder", to_valid_utf8(start.string())}});
+  return pick_directory();
 }
 
 Status HeadlessShell::open_url(const std::string& url) {

@@ -57,6 +57,7 @@ export const commands = {
   cloudSyncStatus: () => invoke<unknown>("cloud_sync_status"),
   cloudSyncNow: () => invoke<unknown>("cloud_sync_now"),
   cloudSyncApiKeyStatus: () => invoke<unknown>("cloud_sync_api_key_status"),
+  credentialStoreStatus: () => invoke<unknown>("credential_store_status"),
   setCloudSyncApiKey: (apiKey: string) => invoke<unknown>("set_cloud_sync_api_key", { apiKey }),
   deleteCloudSyncApiKey: () => invoke<unknown>("delete_cloud_sync_api_key"),
   verifyCloudSyncApiKey: () => invoke<unknown>("verify_cloud_sync_api_key", {}),

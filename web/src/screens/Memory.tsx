@@ -19,6 +19,14 @@ export function Memory() {
   const projectPath = project?.path;
   const current = useRef<string | undefined>(undefined);
   current.current = projectId;
+  const titleInput = useRef<HTMLInputElement>(null);
+  const selectTitle = useRef(false);
+  useEffect(() => {
+    if (!selectTitle.current) return;
+    selectTitle.current = false;
+    titleInput.current?.focus();
+    titleInput.current?.select();
+  });
 
   const loadList = async (path: string, query: string, forProject: string) => {
     try {
@@ -88,6 +96,7 @@ export function Memory() {
             className="tn-input tn-grow"
             placeholder="note-title.md"
             aria-label="Note title"
+            ref={titleInput}
             value={title}
             onChange={(e) => setTitle(e.target.value)}
           />
@@ -99,6 +108,8 @@ export function Memory() {
               // A fresh template is nothing typed yet.
               setWritten({ title: "new-note.md", content: "# new-note\n\n" });
               setStatus("");
+              // The default title is selected, so typing replaces it rather than adding to it.
+              selectTitle.current = true;
             }}
           >
             New

@@ -57,6 +57,39 @@ export async function saveSettings(
   return failed ? errorMessage(failed.reason) : undefined;
 }
 
+/** What is true of the connection now: offline, or signed in to the account or not. */
+export function connectionText(online: boolean, account: "checking" | "signed-in" | "signed-out"): { text: string; on: boolean } {
+  if (!online) return { text: "Offline", on: false };
+  if (account === "checking") return { text: "Checking account…", on: false };
+  return account === "signed-in" ? { text: "Signed in", on: true } : { text: "Not signed in", on: false };
+}
+
+function ConnectionStatus() {
+  const [online, setOnline] = useState(() => (typeof navigator === "undefined" ? true : navigator.onLine));
+  const [account, setAccount] = useState<"checking" | "signed-in" | "signed-out">("checking");
+  useEffect(() => {
+    let gone = false;
+    const update = () => setOnline(navigator.onLine);
+    window.addEventListener("online", update);
+    window.addEventListener("offline", update);
+    commands.corvaneAuthStatus().then(
+      (reply) => !gone && setAccount((reply as { authenticated?: unknown } | null)?.authenticated === true ? "signed-in" : "signed-out"),
+      () => !gone && setAccount("signed-out"),
+    );
+    return () => {
+      gone = true;
+      window.removeEventListener("online", update);
+      window.removeEventListener("offline", update);
+    };
+  }, []);
+  const { text, on } = connectionText(online, account);
+  return (
+    <div className="tn-set-nav-status" role="status" data-connection-status>
+      <span className={`tn-set-dot${on ? "" : " tn-set-dot-off"}`} aria-hidden /> {text}
+    </div>
+  );
+}
+
 export function SettingsPage() {
   const stored = useWorkspaceStore((s) => s.settings);
   const hasProject = useWorkspaceStore((s) => s.project !== null);
@@ -106,9 +139,7 @@ export function SettingsPage() {
             {s.label}
           </button>
         ))}
-        <div className="tn-set-nav-status">
-          <span className="tn-set-dot" aria-hidden /> Connected
-        </div>
+        <ConnectionStatus />
       </nav>
       <div className="tn-set-main">
         <div className="tn-set-topbar">

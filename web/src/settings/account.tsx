@@ -45,6 +45,37 @@ async function stillSignedInText(): Promise<string> {
   }
 }
 
+export const KEYRING_PURPOSE =
+  "Tandrel keeps the Corvane API key and provider account values in your desktop keyring (the Secret Service, such as GNOME Keyring), never in its own files. Only saving a value may ask you to unlock or create the keyring; reading never does.";
+
+/** What the keyring is for, and what is wrong with it now, in the sections that store in it. */
+export function KeyringNotice({ refreshKey }: { refreshKey?: unknown }) {
+  const [problem, setProblem] = useState<string | null>(null);
+  const credentialErrors = useSaveStatus((s) => s.credentialErrors);
+  const refused = Object.keys(credentialErrors).length > 0;
+  useEffect(() => {
+    let gone = false;
+    commands.credentialStoreStatus().then(
+      (reply) => {
+        const p = (reply as { problem?: unknown } | null)?.problem;
+        if (!gone) setProblem(typeof p === "string" ? p : null);
+      },
+      (error: unknown) => !gone && setProblem(errorMessage(error)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [refused, refreshKey]);
+  if (problem === null && !refused) return null;
+  return (
+    <div className="tn-note tn-note-amber" role="status" data-keyring-notice>
+      <ShieldAlert size={12} aria-hidden /> {KEYRING_PURPOSE}
+      {problem !== null && <div>Keyring now: {problem}.</div>}
+      {refused && <div>A value the keyring refused is not sent again on its own: edit it, or press Save changes to try again.</div>}
+    </div>
+  );
+}
+
 function openAccountPage() {
   window.open(ACCOUNT_PAGE_URL, "_blank", "noopener,noreferrer");
 }
@@ -246,6 +277,7 @@ export function ApiKeysSection() {
           ))}
         </Group>
       )}
+      <KeyringNotice />
       <div className="tn-note tn-note-amber">
         <ShieldAlert size={12} aria-hidden /> Never share API keys in chat logs or source control. Rotate keys immediately after suspected exposure.
       </div>
@@ -282,6 +314,7 @@ export function CloudSyncSection({ ops }: { ops: Ops }) {
   return (
     <>
       <SectionHeader icon={Cloud} title="Cloud Sync" text="Connect this workspace to CorvaneMCP for remote project and task access." />
+      <KeyringNotice refreshKey={view.keyStatus?.source} />
       <Group title="Connection">
         <Row
           top

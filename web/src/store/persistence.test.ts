@@ -121,6 +121,34 @@ describe("load", () => {
     handle.stop();
   });
 
+  it("tells of the kept copy in every run until the user dismisses it, which removes the copy", async () => {
+    const broken = { project: null, workspaceHistory: "not a list" };
+    const b = backend({ workspaceState: broken });
+    saveStatusStore.setState({ unreadableCopy: false });
+    for (const run of ["the run that found it", "a later run"]) {
+      const store = createWorkspaceStore();
+      const handle = startPersistence(store, b, () => {});
+      await vi.advanceTimersByTimeAsync(10);
+      // The first save after the load writes a readable workspace over the broken one.
+      store.getState().setView(run === "a later run" ? "workspace" : "open");
+      await vi.advanceTimersByTimeAsync(400);
+      expect(saveStatusStore.getState().unreadableCopy, run).toBe(true);
+      expect(b.rows.get("workspaceState.unreadable"), run).toEqual(broken);
+      handle.stop();
+      saveStatusStore.setState({ unreadableCopy: false });
+    }
+    const handle = startPersistence(createWorkspaceStore(), b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    await saveStatusStore.getState().dismissUnreadable();
+    expect(saveStatusStore.getState().unreadableCopy).toBe(false);
+    expect(b.rows.get("workspaceState.unreadable")).toBeNull();
+    handle.stop();
+    const next = startPersistence(createWorkspaceStore(), b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    expect(saveStatusStore.getState().unreadableCopy).toBe(false);
+    next.stop();
+  });
+
   it("does not enable saving until the unreadable value is safely kept aside", async () => {
     const b = backend({ workspaceState: { project: 5, workspaceHistory: 7 } });
     b.failNext.set("update_settings", { count: 2, message: "disk full" });
@@ -377,8 +405,11 @@ describe("provider-account credentials", () => {
     expect(saved.settings.appScale).toBe(130);
     expect(saved.settings.providerAccounts[0].env).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
     b.failNext.clear();
+    // Saved by hand, the refused values go once more.
     store.getState().updateSettings({ appScale: 135 });
+    const retried = handle.flush();
     await vi.advanceTimersByTimeAsync(400);
+    expect(await retried).toEqual({ credentialErrors: {} });
     expect(b.credentials.get("c2")).toEqual({ ANTHROPIC_API_KEY: "sk-old" });
     expect(JSON.stringify(b.rows.get("workspaceState"))).not.toContain("sk-old");
     handle.stop();
@@ -409,6 +440,59 @@ describe("provider-account credentials", () => {
     store.getState().updateSettings({ appScale: 115 });
     expect(await Promise.all([handle.flush(), vi.advanceTimersByTimeAsync(10)]).then(([o]) => o)).toEqual({ credentialErrors: {} });
     expect(b.credentials.get("a1")).toEqual({ KEY: "kept", NEW: "typed" });
+    handle.stop();
+  });
+
+  it.each([
+    ["typing a value", (store: ReturnType<typeof createWorkspaceStore>) => store.getState().updateProviderAccount("a1", { env: { KEY: STORED_VALUE, NEW: "typed" } })],
+    ["removing the account", (store: ReturnType<typeof createWorkspaceStore>) => store.getState().updateSettings({ providerAccounts: [] })],
+  ])("%s that the credential store refuses is not sent again by later saves, until the user edits or saves by hand", async (_n, change) => {
+    const b = backend({
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: { KEY: "" }, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+    });
+    b.credentials.set("a1", { KEY: "kept" });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    b.failNext.set("update_provider_account_env", { count: 100, message: "The keyring did not save it: Object does not exist" });
+    const sent = () => b.calls.filter((c) => c.cmd === "update_provider_account_env").length;
+    change(store);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent()).toBe(1);
+    expect(saveStatusStore.getState().credentialErrors).toEqual({ a1: "The keyring did not save it: Object does not exist" });
+    // Autosaves of other changes, a failing workspace write and its retries: none sends it again.
+    for (const scale of [105, 110, 115]) {
+      store.getState().updateSettings({ appScale: scale });
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    b.failNext.set("update_settings", { count: 3, message: "database is locked" });
+    store.getState().updateSettings({ appScale: 120 });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(sent()).toBe(1);
+    // The refusal stays told while it is held back.
+    expect(saveStatusStore.getState().credentialErrors).toEqual({ a1: "The keyring did not save it: Object does not exist" });
+    // A save by hand tries once more.
+    const retried = handle.flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await retried).credentialErrors).toEqual({ a1: "The keyring did not save it: Object does not exist" });
+    expect(sent()).toBe(2);
+    handle.stop();
+  });
+
+  it("an edit after a refusal is sent", async () => {
+    const b = backend({
+      workspaceState: { project: null, settings: { providerAccounts: [{ id: "a1", provider: "codex", label: "A", env: {}, usageUsed: 0, usageLimit: 0, enabled: true }] } },
+    });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    b.failNext.set("update_provider_account_env", { count: 1, message: "refused" });
+    store.getState().updateProviderAccount("a1", { env: { KEY: "first" } });
+    await vi.advanceTimersByTimeAsync(1000);
+    store.getState().updateProviderAccount("a1", { env: { KEY: "second" } });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(b.credentials.get("a1")).toEqual({ KEY: "second" });
+    expect(saveStatusStore.getState().credentialErrors).toEqual({});
     handle.stop();
   });
 

@@ -7,7 +7,9 @@
 //
 // A save that fails is kept and tried again, and how each save went is told to the screens
 // (saveStatus): nothing may look saved that is not. Provider-account values go to the
-// credential store by name; the page never reads a stored value back.
+// credential store by name; the page never reads a stored value back. A value the credential
+// store refused is not sent again by later saves until the user changes it or saves by hand:
+// every attempt can bring up a keyring dialog.
 import { commands, errorMessageOf } from "./persistenceDeps";
 import { NOT_RUNNING as NOT_LOADED, saveStatusStore, type SaveOutcome } from "./saveStatus";
 import { buildSnapshot, qualifiesForRestore, restoredView, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
@@ -62,6 +64,8 @@ function envKey(env: Record<string, string>): string {
 }
 
 const EMPTY_ENV_KEY = envKey({});
+/** The refused change of an account that was removed: its values leaving the store. */
+const REMOVED = "removed";
 
 /** The page's form of an account whose values are all in the credential store. */
 function storedForm(env: Record<string, string>): Record<string, string> {
@@ -103,6 +107,10 @@ export function startPersistence(
   // Values an older snapshot still held, until the credential store has taken them: a save must
   // not drop them from the snapshot while they exist nowhere else.
   const unmoved = new Map<string, Record<string, string>>();
+  // What the credential store refused per account (the page's form of the values, or REMOVED)
+  // and its words; a hand-made save (flush) sends it once more.
+  const refused = new Map<string, { key: string; error: string }>();
+  let retryRefused = false;
   let resolveLoaded!: () => void;
   const loadedPromise = new Promise<void>((r) => (resolveLoaded = r));
 
@@ -153,8 +161,17 @@ export function startPersistence(
         unreadable = true;
       }
       if (unreadable) await backend.updateSettings(UNREADABLE_KEY, value);
+      if (unreadable) saveStatusStore.setState({ unreadableCopy: true });
     }
+    // The copy stays, and is told, until the user dismisses it.
+    const kept = reply?.[UNREADABLE_KEY];
+    if (kept !== undefined && kept !== null) saveStatusStore.setState({ unreadableCopy: true });
     markStoredValues();
+  }
+
+  async function dismissUnreadable(): Promise<void> {
+    await backend.updateSettings(UNREADABLE_KEY, null);
+    saveStatusStore.setState({ unreadableCopy: false });
   }
 
   async function load(): Promise<void> {
@@ -198,11 +215,28 @@ export function startPersistence(
 
   /** Each account's changed values to the credential store; a refusal is that account's
    *  alone and holds nothing else back. */
-  async function storeCredentials(accounts: ProviderAccount[]): Promise<Record<string, string>> {
+  async function storeCredentials(accounts: ProviderAccount[], retry: boolean): Promise<Record<string, string>> {
     const errors: Record<string, string> = {};
+    const heldBack = (id: string, key: string): boolean => {
+      const before = refused.get(id);
+      if (!before || before.key !== key || retry) return false;
+      errors[id] = before.error;
+      return true;
+    };
+    const refusedNow = (id: string, key: string, error: unknown) => {
+      errors[id] = errorMessageOf(error);
+      refused.set(id, { key, error: errors[id] });
+    };
+    for (const id of [...refused.keys()]) {
+      if (!accounts.some((a) => a.id === id) && refused.get(id)?.key !== REMOVED) refused.delete(id);
+    }
     for (const account of accounts) {
       const key = envKey(account.env);
-      if (key === (knownEnv.get(account.id)?.key ?? EMPTY_ENV_KEY)) continue;
+      if (key === (knownEnv.get(account.id)?.key ?? EMPTY_ENV_KEY)) {
+        refused.delete(account.id);
+        continue;
+      }
+      if (heldBack(account.id, key)) continue;
       const set: Record<string, string> = {};
       const keep: string[] = [];
       // A name without a value holds nothing: it leaves the credential store.
@@ -214,17 +248,20 @@ export function startPersistence(
         await backend.updateProviderAccountEnv(account.id, set, keep);
         knownEnv.set(account.id, { key, names: [...keep, ...Object.keys(set)] });
         unmoved.delete(account.id);
+        refused.delete(account.id);
       } catch (error) {
-        errors[account.id] = errorMessageOf(error);
+        refusedNow(account.id, key, error);
       }
     }
     for (const id of [...knownEnv.keys()]) {
       if (accounts.some((a) => a.id === id)) continue;
+      if (heldBack(id, REMOVED)) continue;
       try {
         if (knownEnv.get(id)?.key !== EMPTY_ENV_KEY) await backend.updateProviderAccountEnv(id, {}, []);
         knownEnv.delete(id);
+        refused.delete(id);
       } catch (error) {
-        errors[id] = errorMessageOf(error);
+        refusedNow(id, REMOVED, error);
       }
     }
     return errors;
@@ -248,9 +285,11 @@ export function startPersistence(
   async function write(job: Pending): Promise<SaveOutcome> {
     let lastError: unknown;
     let credentialErrors: Record<string, string> = {};
+    const retry = retryRefused;
+    retryRefused = false;
     for (let attempt = 1; attempt <= SAVE_ATTEMPTS; attempt++) {
       // Credentials first: the snapshot names what the credential store then holds.
-      credentialErrors = await storeCredentials(job.accounts);
+      credentialErrors = await storeCredentials(job.accounts, retry && attempt === 1);
       try {
         await backend.updateSettings(SETTINGS_KEY, snapshotOfStored(job));
         return { credentialErrors };
@@ -310,6 +349,7 @@ export function startPersistence(
     // is kept and saved once the load is done, but it is not saved now.
     if (!loaded) return { error: NOT_LOADED, credentialErrors: {} };
     const result = new Promise<SaveOutcome>((resolve) => waiters.push({ generation: generation + 1, resolve }));
+    retryRefused = true;
     schedule(store.getState());
     save();
     return result;
@@ -340,7 +380,7 @@ export function startPersistence(
   }
 
   void load();
-  saveStatusStore.setState({ flush });
+  saveStatusStore.setState({ flush, dismissUnreadable });
 
   return {
     saveNow: save,

@@ -18,6 +18,10 @@ export interface SaveStatus {
   credentialErrors: Record<string, string>;
   /** Saves the workspace as it is now and tells how that went (set by the persistence loop). */
   flush: () => Promise<SaveOutcome>;
+  /** A saved workspace could not be restored and its copy is kept aside. */
+  unreadableCopy: boolean;
+  /** Drops the kept copy (the user read the notice and let it go). */
+  dismissUnreadable: () => Promise<void>;
 }
 
 export const NOT_RUNNING = "The saved workspace is still loading: nothing was saved yet.";
@@ -27,6 +31,8 @@ export const saveStatusStore = createStore<SaveStatus>()(() => ({
   workspaceError: null,
   credentialErrors: {},
   flush: async () => ({ error: NOT_RUNNING, credentialErrors: {} }),
+  unreadableCopy: false,
+  dismissUnreadable: async () => {},
 }));
 
 export function useSaveStatus<T>(selector: (s: SaveStatus) => T): T {

@@ -2,7 +2,8 @@
 // The transcript lives only here; the mission and tasks go into the store.
 import { Mic, MicOff, Paperclip, RotateCcw, Send } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { invoke } from "../../bridge/invoke";
+import { errorMessage } from "../../bridge/bridge";
+import { commands, invoke } from "../../bridge/invoke";
 import { dispatchGoal } from "../../mission/dispatch";
 import { activeMission } from "../../mission/planner";
 import { useWorkspaceStore, workspaceStore } from "../../store/workspaceStore";
@@ -44,6 +45,40 @@ export function CoordinatorPanel() {
   }, [messages]);
 
   const append = (m: TranscriptMessage) => setMessages((list) => [...list, m]);
+
+  // One voice turn: what is heard goes into the message box; where voice input is not available
+  // the recognizer's own words say so, rather than an orb that only lights up.
+  const listening = useRef(false);
+  const listenOnce = async () => {
+    if (listening.current) return;
+    listening.current = true;
+    setState((s) => (s === "idle" ? "listening" : s));
+    setError(undefined);
+    try {
+      const heard = (await commands.speechToTextOnce(workspaceStore.getState().settings.assistantLanguage)).trim();
+      if (heard !== "") setInput((text) => (text.trim() === "" ? heard : `${text} ${heard}`));
+    } catch (e) {
+      setError(errorMessage(e));
+    } finally {
+      listening.current = false;
+      setState((s) => (s === "listening" ? "idle" : s));
+    }
+  };
+  const listenRef = useRef(listenOnce);
+  listenRef.current = listenOnce;
+
+  // Ctrl+Space while this panel is open, except inside a terminal pane, whose shell owns it.
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || (e.key !== " " && e.code !== "Space")) return;
+      const target = e.target as HTMLElement | null;
+      if (typeof target?.closest === "function" && target.closest("[data-terminal-pane]")) return;
+      e.preventDefault();
+      void listenRef.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   const submit = async () => {
     const goal = input.trim();
@@ -102,7 +137,8 @@ export function CoordinatorPanel() {
       <button
         className="tn-coord-orb"
         aria-label="Corvane"
-        onClick={() => setState((s) => (s === "idle" ? "listening" : s === "listening" ? "idle" : s))}
+        title="Speak to Corvane (Ctrl+Space)"
+        onClick={() => void listenOnce()}
       >
         <img className="tn-app-icon" src="/brand/icon.png" alt="" width={40} height={40} draggable={false} />
         <span className="tn-coord-code">{labels.code}</span>

@@ -44,24 +44,53 @@ function loadMonaco(): Promise<MonacoApi> {
   return monacoPromise;
 }
 
-export function CodeEditor({ path, value, onChange }: { path: string; value: string; onChange(text: string): void }) {
+/**
+ * The widget owns the text while the user types: the page only hears of each change. Its text is
+ * set from outside only when another file is opened (`opened` changes), never from a value
+ * handed back through a render, which can be older than what the user has typed since.
+ */
+export function CodeEditor({
+  opened,
+  initial,
+  onChange,
+}: {
+  path: string;
+  /** Tells one opening of a file from another. */
+  opened: number;
+  /** The opened file's text. */
+  initial: string;
+  onChange(text: string): void;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<EditorInstance | undefined>(undefined);
   const changeRef = useRef(onChange);
   changeRef.current = onChange;
-  const valueRef = useRef(value);
-  valueRef.current = value;
+  // The latest text of this opening, whichever editor holds it: the widget starts from it when it
+  // arrives after the user has typed in the plain text area.
+  const latest = useRef(initial);
+  const latestOpening = useRef(opened);
+  if (latestOpening.current !== opened) {
+    latestOpening.current = opened;
+    latest.current = initial;
+  }
+  const widgetOpening = useRef(opened);
   const [load, setLoad] = useState<EditorLoad>("loading");
   // Text put in by a newly opened file is not an edit.
   const replacing = useRef(false);
+
+  const edited = (text: string) => {
+    latest.current = text;
+    changeRef.current(text);
+  };
 
   useEffect(() => {
     let gone = false;
     loadMonaco().then(
       (monaco) => {
         if (gone || !host.current) return;
+        widgetOpening.current = latestOpening.current;
         const instance = monaco.editor.create(host.current, {
-          value: valueRef.current,
+          value: latest.current,
           theme: "vs-dark",
           minimap: { enabled: false },
           fontSize: 13,
@@ -69,7 +98,7 @@ export function CodeEditor({ path, value, onChange }: { path: string; value: str
           automaticLayout: true,
         });
         instance.onDidChangeModelContent(() => {
-          if (!replacing.current) changeRef.current(instance.getValue() ?? "");
+          if (!replacing.current) edited(instance.getValue() ?? "");
         });
         editor.current = instance;
         setLoad("ready");
@@ -86,17 +115,18 @@ export function CodeEditor({ path, value, onChange }: { path: string; value: str
     // The widget is created once; new files arrive through the effect below.
   }, []);
 
-  // A newly opened file replaces the widget's text; the user's own edits already match it.
+  // A newly opened file replaces the widget's text.
   useEffect(() => {
     const instance = editor.current;
-    if (!instance || instance.getValue() === value) return;
+    if (!instance || widgetOpening.current === opened) return;
+    widgetOpening.current = opened;
     replacing.current = true;
     try {
-      instance.setValue(value);
+      instance.setValue(initial);
     } finally {
       replacing.current = false;
     }
-  }, [path, value, load]);
+  }, [opened, initial, load]);
 
   return (
     <div className="tn-code-editor" data-editor-state={load}>
@@ -107,12 +137,15 @@ export function CodeEditor({ path, value, onChange }: { path: string; value: str
       )}
       <div ref={host} className="tn-code-editor-host" hidden={load !== "ready"} />
       {load !== "ready" && (
+        // Uncontrolled: the text area keeps every keystroke itself, and a render never writes an
+        // older text back into it. A new opening is a new text area.
         <textarea
+          key={opened}
           className="tn-input tn-code-editor-plain"
           aria-label="File text"
           spellCheck={false}
-          value={value}
-          onChange={(e) => onChange(e.target.value)}
+          defaultValue={latest.current}
+          onChange={(e) => edited(e.currentTarget.value)}
         />
       )}
     </div>
