@@ -20,6 +20,7 @@
 #include "lib/json_text.h"
 #include "lib/process.h"
 #include "platform/gtk/assets.h"
+#include "platform/gtk/bridge.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 #include "terminal/manager.h"
@@ -116,7 +117,8 @@ TEST_F(DesktopShellTest, HiddenOverlayLoadsItsPageWhenFirstShown) {
   // the welcome screen).
   bool fetched_overlay_code = false;
   for (const auto& uri : overlay_fetched_) {
-    if (!gtk::is_app_uri(uri)) continue;
+    // The page's event stream is not a file of the front end.
+    if (!gtk::is_app_uri(uri) || uri.starts_with(std::string(gtk::kAppOrigin) + gtk::kEventStreamPath)) continue;
     auto asset = gtk::serve_asset(uri.substr(gtk::kAppOrigin.size()));
     ASSERT_TRUE(asset.has_value()) << uri;
     fetched_overlay_code = fetched_overlay_code || asset->bytes.find("voice-overlay-state") != std::string::npos;

@@ -89,7 +89,10 @@ class Desktop {
   struct Delivered;
 
   void deliver(PageEvent event);
+  static void schedule_send(const std::shared_ptr<Deliveries>& deliveries);
   static void send_waiting(const std::shared_ptr<Deliveries>& deliveries);
+  // A page's request for its event stream (`ticket`: what follows kEventStreamPath).
+  void open_event_stream(WebKitURISchemeRequest* request, std::string_view ticket);
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);
 
   void create_window(const WindowSpec& spec);

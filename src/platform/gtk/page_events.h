@@ -42,4 +42,22 @@ inline constexpr std::size_t kMaxGatheredOutputBytes = 256 * 1024;
 // passes any other event (a pane's `terminal-status` among them).
 void queue_page_event(std::deque<PageEvent>& waiting, PageEvent event);
 
+// A page's event stream (a response body the page reads as it comes) carries events as frames:
+// a header of kFrameHeaderBytes, little-endian — the kind (one byte), a byte of nothing, the
+// name's length (16 bits), the body's length (32 bits), the process id (64 bits) — then the
+// name, then the body. Terminal output goes as its bytes, the pane id as the name; any other
+// event has its name and its payload's JSON text. The page's widget takes the bytes as they
+// are, so no string is built for them on the way.
+enum class FrameKind : std::uint8_t {
+  Hello = 0,   // the first frame: the page's fetch resolves once a response body has begun
+  Output = 1,  // name: the pane id; body: the text
+  Event = 2,   // name: the event's name; body: the payload's JSON text
+};
+inline constexpr std::size_t kFrameHeaderBytes = 16;
+
+// Appends `event` as one frame to `out`; a name longer than 16 bits can count is cut to that
+// (pane ids and event names are short).
+void append_frame(std::string& out, const PageEvent& event);
+void append_hello_frame(std::string& out);
+
 }  // namespace tandrel::gtk
