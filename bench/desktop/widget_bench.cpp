@@ -102,7 +102,7 @@ std::string pipeline_script(int round) {
   return "const probe = window.__TANDREL_TERMINALS__.get('" + id + "');"
          "let events = 0, chars = 0;"
          "const off = window.__TANDREL__.listen('terminal-output', p => {"
-         "  if (p.paneId === '" + id + "') { events++; chars += p.data.length; } });"
+         "  if (p.paneId === '" + id + "') { events++; chars += p.bytes ? p.bytes.length : p.data.length; } });"
          "const start = performance.now();"
          "window.__TANDREL__.invoke('write_to_process', {paneId: '" + id + "', input: "
          "'clear; cat bench.txt; echo bench-done-$((" + std::to_string(round) + "+1000))\\r'});"
