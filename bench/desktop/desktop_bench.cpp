@@ -12,13 +12,14 @@
 //
 //   5. with --echo-keys N (alone): keystroke to echo of `bash` in a pane of the app's page, the
 //      key sent by the page's invoke and the echo seen by the page's event listener, N keys
-//      20 ms apart; against the same keys on a raw pseudo-terminal in the same run.
+//      20 ms apart; against the same keys on a raw pseudo-terminal in the same run. With
+//      --echo-beside-flood 1, another pane of the page runs a `cat` loop meanwhile.
 //
 //   6. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
 //      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
 //
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
-//                 [--echo-keys N] [--widget-mib N [--widget-rounds R]]
+//                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
 #include <malloc.h>
 #include <poll.h>
@@ -251,7 +252,9 @@ double percentile_of(std::vector<double> samples, double q) {
 // the page's event listener reporting the echo through a script message handler of its own.
 // That adds one hop into the page and one out of it to the path a real keystroke takes, so the
 // same hops alone (the page reporting at once) are timed in the same run and shown beside.
-int echo_in_a_pane(WebKitWebView* view, int keys) {
+// With `beside_flood`, a second pane of the same page runs `cat` of a 16 MiB file in a loop
+// meanwhile, so its output fills the page and its widget parses all along.
+int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
   test::TempDir project;
   const auto shell = project.path() / "bash.sh";
   std::ofstream(shell) << "#!/bin/sh\nexec bash --norc --noprofile -i\n";
@@ -265,7 +268,21 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
                    }),
                    &reported);
   // The page's reload (for its test views) keeps the handler: it belongs to the view.
-  if (!bench::open_one_pane(view, "bench-echo", project.path(), shell.string())) return 1;
+  if (beside_flood) {
+    std::ofstream text(project.path() / "flood.txt", std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 90; ++i) line += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 16 * 1024 * 1024 / 100; ++i) text << std::to_string(10000000 + i) << ' ' << line << '\n';
+  }
+  const std::vector<std::string> panes =
+      beside_flood ? std::vector<std::string>{"bench-echo", "bench-flood"} : std::vector<std::string>{"bench-echo"};
+  if (!bench::open_panes(view, panes, project.path(), shell.string())) return 1;
+  if (beside_flood &&
+      !test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-flood', input: "
+                              "'while :; do cat flood.txt; done\\r'}); return 'ok';")
+           .ok) {
+    return 1;
+  }
   test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // let the prompt settle
   if (!test::run_script(view, "window.__echoWant = null;"
                               "window.__TANDREL__.listen('terminal-output', p => {"
@@ -319,7 +336,8 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
       std::this_thread::sleep_for(kGap);
     }
   }
-  std::printf("## Keystroke to echo, `bash` at rest, %zu keys 20 ms apart\n\n", page.size());
+  std::printf("## Keystroke to echo, `bash` %s, %zu keys 20 ms apart\n\n",
+              beside_flood ? "beside another pane's `cat` loop" : "at rest", page.size());
   std::printf("| path | median | p95 | p99 | max |\n|---|---|---|---|---|\n");
   auto row = [](const char* what, const std::vector<double>& v) {
     std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", what, percentile_of(v, 0.5), percentile_of(v, 0.95),
@@ -341,11 +359,13 @@ int main(int argc, char** argv) {
   int round_trips = 2000;
   int yes_seconds = 0;
   int echo_keys = 0;
+  bool echo_beside_flood = false;
   std::size_t widget_mib = 0;
   int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--echo-keys") == 0) echo_keys = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--echo-beside-flood") == 0) echo_beside_flood = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -381,7 +401,7 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }
   if (yes_seconds > 0 || echo_keys > 0) {
-    const int status = yes_seconds > 0 ? yes_in_a_pane(main_view, yes_seconds) : echo_in_a_pane(main_view, echo_keys);
+    const int status = yes_seconds > 0 ? yes_in_a_pane(main_view, yes_seconds) : echo_in_a_pane(main_view, echo_keys, echo_beside_flood);
     std::fflush(stdout);
     std::_Exit(status);
   }
