@@ -38,6 +38,45 @@ export const WINDOW_MS = 100;
 export const SPEED_SAMPLE_MIN_CHARS = 16 * 1024;
 /** Weight of the newest write in the measured speed. */
 const SPEED_WEIGHT = 0.25;
+/** A text this short coming to a queue with nothing waiting is an echo or a prompt: someone is
+ *  typing in that pane. */
+export const ECHO_MAX_CHARS = 1024;
+/** For this long after an echo, the other panes' widgets parse in small turns. */
+export const ECHO_FIRST_MS = 1000;
+/** What a widget may hold unparsed while another pane is being typed in: a few milliseconds of
+ *  parsing, so the page's next task (the key, its echo) never waits long behind a flood. */
+export const TURN_CHARS = 16 * 1024;
+
+/** The page's panes taking turns: while one pane is typed in (its echoes arrive), the others'
+ *  widgets are handed output in small writes, each in a task of its own, so a flooding pane's
+ *  parsing leaves the page's main thread free between them for the keystroke and its echo. */
+export class OutputTurns {
+  private typedIn: object | undefined;
+  private typedAt = -Infinity;
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** `queue` got an echo. */
+  echoed(queue: object): void {
+    this.typedIn = queue;
+    this.typedAt = this.now();
+  }
+
+  /** Whether `queue` should leave the page to the pane being typed in. */
+  yields(queue: object): boolean {
+    return this.typedIn !== undefined && this.typedIn !== queue && this.now() - this.typedAt < ECHO_FIRST_MS;
+  }
+}
+
+/** Runs `fn` in a task of its own, soon (a message to itself: no timer clamping). */
+function nextTask(fn: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
 
 export type WriteText = string | Uint8Array;
 
@@ -84,10 +123,14 @@ export class WriteQueue {
   private msPerChar = 0;
   private lastParsedAt = -Infinity;
 
+  /** A pump waits for its own task (this queue leaves the page to another pane). */
+  private turnWaiting = false;
+
   constructor(
     private readonly sink: WriteSink,
     private readonly onError: (error: unknown) => void,
     private readonly now: () => number = () => performance.now(),
+    private readonly turns?: OutputTurns,
   ) {}
 
   /** Characters the widget parses in WINDOW_MS at its measured speed; 0 until it is measured. */
@@ -100,8 +143,11 @@ export class WriteQueue {
       consumed?.(text.length);
       return;
     }
+    if (this.turns && text.length <= ECHO_MAX_CHARS && this.inFlight === 0 && this.head === this.chunks.length) {
+      this.turns.echoed(this);
+    }
     this.chunks.push({ text, consumed });
-    if (this.scheduled || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
+    if (this.scheduled || this.turnWaiting || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
     this.scheduled = true;
     queueMicrotask(() => {
       this.scheduled = false;
@@ -144,15 +190,15 @@ export class WriteQueue {
     for (const [done, chars] of dropped) done(chars);
   }
 
-  private take(): { slice: WriteText; size: number; consumed: Handed[] } {
+  private take(most: number): { slice: WriteText; size: number; consumed: Handed[] } {
     const parts: WriteText[] = [];
     let size = 0;
     const consumed: Handed[] = [];
-    while (this.head < this.chunks.length && size < WRITE_SLICE_CHARS) {
+    while (this.head < this.chunks.length && size < most) {
       const chunk = this.chunks[this.head];
       if (parts.length > 0 && typeof parts[0] !== typeof chunk.text) break;
-      const room = WRITE_SLICE_CHARS - size;
-      if (chunk.text.length <= room || (size === 0 && chunk.text.length <= WHOLE_WRITE_CHARS)) {
+      const room = most - size;
+      if (chunk.text.length <= room || (size === 0 && most === WRITE_SLICE_CHARS && chunk.text.length <= WHOLE_WRITE_CHARS)) {
         parts.push(chunk.text);
         size += chunk.text.length;
         if (chunk.consumed) consumed.push([chunk.consumed, chunk.text.length]);
@@ -174,8 +220,10 @@ export class WriteQueue {
   }
 
   private pump(): void {
-    while (!this.disposed && this.inFlight < WRITE_CHARS_IN_FLIGHT) {
-      const { slice, size, consumed } = this.take();
+    while (!this.disposed) {
+      const yields = this.turns?.yields(this) ?? false;
+      if (this.inFlight >= (yields ? 1 : WRITE_CHARS_IN_FLIGHT)) return;
+      const { slice, size, consumed } = this.take(yields ? TURN_CHARS : WRITE_SLICE_CHARS);
       if (size === 0) return;
       const atBottom = this.sink.isAtBottom();
       this.inFlight += size;
@@ -186,7 +234,16 @@ export class WriteQueue {
           this.inFlight -= size;
           this.measure(size, handedAt);
           if (atBottom) this.sink.scrollToBottom();
-          this.pump();
+          // Leaving the page to a pane being typed in: the next write in a task of its own,
+          // not within the widget's own parsing task.
+          if (this.turns?.yields(this)) {
+            if (this.turnWaiting) return;
+            this.turnWaiting = true;
+            nextTask(() => {
+              this.turnWaiting = false;
+              this.pump();
+            });
+          } else this.pump();
         });
       } catch (error) {
         this.inFlight -= size;
