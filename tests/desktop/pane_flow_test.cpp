@@ -240,7 +240,10 @@ TEST_F(PaneFlowTest, EveryPanesBytesReachItsWidgetWholeAndAStoppedWidgetHoldsIts
   auto record = app_->context().manager.find(kMixedPanes[1]);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE(test::pump_until([&] { return record->output_flow()->outstanding() > record->output_flow()->high_watermark(); }))
-      << "the stopped widget's pane never reached its high watermark";
+      << "the stopped widget's pane never reached its high watermark: " << record->output_flow()->outstanding()
+      << " outstanding, " << record->output_flow()->high_watermark() << " the mark, the page got "
+      << script("return String(window.__received['held-pane'] || 0)") << ", its widget holds "
+      << script("return String(window.__held.length)") << " writes";
   const long received = std::stol(script("return String(window.__received['held-pane'] || 0)"));
   EXPECT_LT(received, static_cast<long>(terminal::kMaxHighWatermarkChars + 4 * terminal::kMaxBatchBytes +
                                         512 * 1024))

@@ -802,9 +802,12 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   // crashed web process) may never answer it.
   ++w->deliveries->page;
   w->deliveries->in_flight = 0;
-  // The page that read the stream went: what it had not read goes with it.
+  // The page that read the stream went: what it had not read goes with it, and so does the
+  // terminal output still waiting for it (the new page shows its panes from the stored state
+  // and never acknowledges output sent before it came); the other events stay.
   w->deliveries->stream.reset();
   w->deliveries->stream_ticket.clear();
+  std::erase_if(w->deliveries->waiting, [](const PageEvent& e) { return std::holds_alternative<OutputEvent>(e); });
   send_waiting(w->deliveries);
   // A new main page never saw the output sent to the one before and will not acknowledge it:
   // the panes start counting afresh, or they would wait for it for ever.

@@ -1,7 +1,8 @@
-// What waits to go to one page while it is still running the deliveries before: the events in
-// the order they were emitted, with a pane's terminal output gathered into fewer, larger
-// deliveries. Every delivery costs the page's main thread a script call however little it
-// carries; a page that is behind gets the same text in fewer of them.
+// What waits to go to one page while it is still running the deliveries before (or while its
+// event stream takes no more): the events in the order they were emitted, with a pane's terminal
+// output gathered into fewer, larger deliveries. Every delivery costs the page's main thread a
+// script call or a frame to hand on however little it carries; a page that is behind gets the
+// same text in fewer of them. And the frames of a page's event stream.
 //
 // No GTK here: the rule is tested on its own.
 #pragma once
@@ -21,7 +22,8 @@ struct NamedEvent {
 };
 
 // A `terminal-output` event, its fields as they are: the text goes to the page without JSON.
-// `data` is valid UTF-8 without NUL (the shell sends any other text as a `NamedEvent`).
+// `data` is valid UTF-8 (the stream's decoding makes it so); a NUL in it goes to a page without an
+// event stream as JSON (bridge.h, fits_string_argument).
 struct OutputEvent {
   std::string pane_id;
   std::uint64_t process_id = 0;
