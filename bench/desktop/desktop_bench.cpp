@@ -18,7 +18,9 @@
 //   6. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
 //      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
 //
-//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
+//   7. with --restore-mib N (alone): a stored workspace of N MiB restored by a reloaded page.
+//
+//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N] [--restore-mib N]
 //                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
 #include <malloc.h>
@@ -351,6 +353,65 @@ int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
               percentile_of(page, 0.5) - percentile_of(hops, 0.5) - percentile_of(bare, 0.5));
   return 0;
 }
+// A stored workspace of about `mib` MiB (a long history of sessions, each with its panes, agents
+// and prompts) restored by a fresh page: seconds from the reload until the page's store holds it,
+// against JSON.parse of the same text in the same page (run with 1 MiB for the reload itself).
+int restore_workspace(WebKitWebView* view, int mib) {
+  test::TempDir project;
+  if (!bench::open_one_pane(view, "bench-restore", project.path(), "/bin/sh")) return 1;
+  const std::string make =
+      "const sessions = [];"
+      "const prompt = 'p'.repeat(400);"
+      "let size = 0;"
+      "for (let i = 0; size < " + std::to_string(mib) + " * 1048576; i++) {"
+      "  const proj = {id: 'proj-' + i, name: 'project ' + i, path: '/work/p' + i, framework: 'unknown',"
+      "    packageManager: 'unknown', createdAt: '2026-12-16T00:00:00.000Z', updatedAt: '2026-12-16T00:00:00.000Z',"
+      "    lastOpenedAt: '2026-12-16T00:00:00.000Z'};"
+      "  const panes = Array.from({length: 20}, (_, j) => ({id: `pane-${i}-${j}`, workspaceId: 'main', tabId: 'main-build',"
+      "    title: 'Shell ' + j, cwd: proj.path, shell: '/bin/sh', status: 'idle'}));"
+      "  const promptHistory = Array.from({length: 40}, (_, j) => ({id: `pr-${i}-${j}`, text: prompt, createdAt: proj.createdAt}));"
+      "  const session = {project: proj, summary: {name: proj.name, path: proj.path}, layoutCount: 20, agents: [], panes, promptHistory};"
+      "  sessions.push(session); size += JSON.stringify(session).length;"
+      "}"
+      "const s = window.__TANDREL_STORE__.getState();"
+      "const value = {view: 'workspace', project: sessions[0].project, projectSummary: sessions[0].summary,"
+      "  workspaceHistory: sessions, panes: [], agents: [], layoutCount: 4, terminalLayout: 'auto', rightDockTab: 'commander',"
+      "  promptHistory: [], previewUrl: '', previewDraftUrl: 'http://localhost:5173', missions: [], tasks: [], settings: s.settings};"
+      "const text = JSON.stringify(value);"
+      "const t0 = performance.now(); JSON.parse(text); const parseMs = performance.now() - t0;"
+      "window.__restoreSessions = sessions.length;"
+      "await window.__TANDREL__.invoke('update_settings', {key: 'workspaceState', value});"
+      "return JSON.stringify({bytes: text.length, sessions: sessions.length, parseMs});";
+  auto made = test::run_script(view, make, std::chrono::minutes(5));
+  if (!made.ok) {
+    std::fprintf(stderr, "the stored workspace was not made: %s\n", made.value.c_str());
+    return 1;
+  }
+  const Json facts = parse_json_text(made.value).value();
+  const auto start = Clock::now();
+  webkit_web_view_reload(view);
+  const auto seconds_since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  bool restored = false;
+  while (seconds_since() < 300 && !restored) {
+    auto r = test::run_script(view, "const s = window.__TANDREL_STORE__?.getState();"
+                                    "return String(s ? s.workspaceHistory.length : -1);",
+                              std::chrono::minutes(5));
+    restored = r.ok && r.value == std::to_string(facts["sessions"].get<int>());
+    if (!restored) test::pump_until([] { return false; }, std::chrono::milliseconds(20));
+  }
+  const double restore_s = seconds_since();
+  auto parse_again = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
+      "const text = JSON.stringify({workspaceHistory: s.workspaceHistory});"
+      "const t0 = performance.now(); JSON.parse(text); return String(Math.round(performance.now() - t0));");
+  std::printf("## Restoring a stored workspace of %.1f MiB (%d sessions)\n\n", facts["bytes"].get<double>() / (1 << 20),
+              facts["sessions"].get<int>());
+  std::printf("| measure | figure |\n|---|---|\n");
+  std::printf("| reload to the store holding it | %s%.2f s |\n", restored ? "" : "(not within 300 s) ", restore_s);
+  std::printf("| JSON.parse of the same text in the page, before / after | %.0f ms / %s ms |\n",
+              facts["parseMs"].get<double>(), parse_again.ok ? parse_again.value.c_str() : "?");
+  return restored ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,11 +421,13 @@ int main(int argc, char** argv) {
   int yes_seconds = 0;
   int echo_keys = 0;
   bool echo_beside_flood = false;
+  int restore_mib = 0;
   std::size_t widget_mib = 0;
   int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--echo-keys") == 0) echo_keys = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--restore-mib") == 0) restore_mib = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--echo-beside-flood") == 0) echo_beside_flood = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
@@ -395,6 +458,11 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (restore_mib > 0) {
+    const int status = restore_workspace(main_view, restore_mib);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   if (widget_mib > 0) {
     const int status = bench::widget_throughput(main_view, widget_mib, widget_rounds);
     std::fflush(stdout);
