@@ -12,13 +12,16 @@
 //
 //   5. with --echo-keys N (alone): keystroke to echo of `bash` in a pane of the app's page, the
 //      key sent by the page's invoke and the echo seen by the page's event listener, N keys
-//      20 ms apart; against the same keys on a raw pseudo-terminal in the same run.
+//      20 ms apart; against the same keys on a raw pseudo-terminal in the same run. With
+//      --echo-beside-flood 1, another pane of the page runs a `cat` loop meanwhile.
 //
 //   6. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
 //      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
 //
-//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
-//                 [--echo-keys N] [--widget-mib N [--widget-rounds R]]
+//   7. with --restore-mib N (alone): a stored workspace of N MiB restored by a reloaded page.
+//
+//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N] [--restore-mib N]
+//                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
 #include <malloc.h>
 #include <poll.h>
@@ -251,7 +254,9 @@ double percentile_of(std::vector<double> samples, double q) {
 // the page's event listener reporting the echo through a script message handler of its own.
 // That adds one hop into the page and one out of it to the path a real keystroke takes, so the
 // same hops alone (the page reporting at once) are timed in the same run and shown beside.
-int echo_in_a_pane(WebKitWebView* view, int keys) {
+// With `beside_flood`, a second pane of the same page runs `cat` of a 16 MiB file in a loop
+// meanwhile, so its output fills the page and its widget parses all along.
+int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
   test::TempDir project;
   const auto shell = project.path() / "bash.sh";
   std::ofstream(shell) << "#!/bin/sh\nexec bash --norc --noprofile -i\n";
@@ -265,7 +270,21 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
                    }),
                    &reported);
   // The page's reload (for its test views) keeps the handler: it belongs to the view.
-  if (!bench::open_one_pane(view, "bench-echo", project.path(), shell.string())) return 1;
+  if (beside_flood) {
+    std::ofstream text(project.path() / "flood.txt", std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 90; ++i) line += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 16 * 1024 * 1024 / 100; ++i) text << std::to_string(10000000 + i) << ' ' << line << '\n';
+  }
+  const std::vector<std::string> panes =
+      beside_flood ? std::vector<std::string>{"bench-echo", "bench-flood"} : std::vector<std::string>{"bench-echo"};
+  if (!bench::open_panes(view, panes, project.path(), shell.string())) return 1;
+  if (beside_flood &&
+      !test::run_script(view, "window.__TANDREL__.invoke('write_to_process', {paneId: 'bench-flood', input: "
+                              "'while :; do cat flood.txt; done\\r'}); return 'ok';")
+           .ok) {
+    return 1;
+  }
   test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // let the prompt settle
   if (!test::run_script(view, "window.__echoWant = null;"
                               "window.__TANDREL__.listen('terminal-output', p => {"
@@ -319,7 +338,8 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
       std::this_thread::sleep_for(kGap);
     }
   }
-  std::printf("## Keystroke to echo, `bash` at rest, %zu keys 20 ms apart\n\n", page.size());
+  std::printf("## Keystroke to echo, `bash` %s, %zu keys 20 ms apart\n\n",
+              beside_flood ? "beside another pane's `cat` loop" : "at rest", page.size());
   std::printf("| path | median | p95 | p99 | max |\n|---|---|---|---|---|\n");
   auto row = [](const char* what, const std::vector<double>& v) {
     std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", what, percentile_of(v, 0.5), percentile_of(v, 0.95),
@@ -333,6 +353,65 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
               percentile_of(page, 0.5) - percentile_of(hops, 0.5) - percentile_of(bare, 0.5));
   return 0;
 }
+// A stored workspace of about `mib` MiB (a long history of sessions, each with its panes, agents
+// and prompts) restored by a fresh page: seconds from the reload until the page's store holds it,
+// against JSON.parse of the same text in the same page (run with 1 MiB for the reload itself).
+int restore_workspace(WebKitWebView* view, int mib) {
+  test::TempDir project;
+  if (!bench::open_one_pane(view, "bench-restore", project.path(), "/bin/sh")) return 1;
+  const std::string make =
+      "const sessions = [];"
+      "const prompt = 'p'.repeat(400);"
+      "let size = 0;"
+      "for (let i = 0; size < " + std::to_string(mib) + " * 1048576; i++) {"
+      "  const proj = {id: 'proj-' + i, name: 'project ' + i, path: '/work/p' + i, framework: 'unknown',"
+      "    packageManager: 'unknown', createdAt: '2026-12-16T00:00:00.000Z', updatedAt: '2026-12-16T00:00:00.000Z',"
+      "    lastOpenedAt: '2026-12-16T00:00:00.000Z'};"
+      "  const panes = Array.from({length: 20}, (_, j) => ({id: `pane-${i}-${j}`, workspaceId: 'main', tabId: 'main-build',"
+      "    title: 'Shell ' + j, cwd: proj.path, shell: '/bin/sh', status: 'idle'}));"
+      "  const promptHistory = Array.from({length: 40}, (_, j) => ({id: `pr-${i}-${j}`, text: prompt, createdAt: proj.createdAt}));"
+      "  const session = {project: proj, summary: {name: proj.name, path: proj.path}, layoutCount: 20, agents: [], panes, promptHistory};"
+      "  sessions.push(session); size += JSON.stringify(session).length;"
+      "}"
+      "const s = window.__TANDREL_STORE__.getState();"
+      "const value = {view: 'workspace', project: sessions[0].project, projectSummary: sessions[0].summary,"
+      "  workspaceHistory: sessions, panes: [], agents: [], layoutCount: 4, terminalLayout: 'auto', rightDockTab: 'commander',"
+      "  promptHistory: [], previewUrl: '', previewDraftUrl: 'http://localhost:5173', missions: [], tasks: [], settings: s.settings};"
+      "const text = JSON.stringify(value);"
+      "const t0 = performance.now(); JSON.parse(text); const parseMs = performance.now() - t0;"
+      "window.__restoreSessions = sessions.length;"
+      "await window.__TANDREL__.invoke('update_settings', {key: 'workspaceState', value});"
+      "return JSON.stringify({bytes: text.length, sessions: sessions.length, parseMs});";
+  auto made = test::run_script(view, make, std::chrono::minutes(5));
+  if (!made.ok) {
+    std::fprintf(stderr, "the stored workspace was not made: %s\n", made.value.c_str());
+    return 1;
+  }
+  const Json facts = parse_json_text(made.value).value();
+  const auto start = Clock::now();
+  webkit_web_view_reload(view);
+  const auto seconds_since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  bool restored = false;
+  while (seconds_since() < 300 && !restored) {
+    auto r = test::run_script(view, "const s = window.__TANDREL_STORE__?.getState();"
+                                    "return String(s ? s.workspaceHistory.length : -1);",
+                              std::chrono::minutes(5));
+    restored = r.ok && r.value == std::to_string(facts["sessions"].get<int>());
+    if (!restored) test::pump_until([] { return false; }, std::chrono::milliseconds(20));
+  }
+  const double restore_s = seconds_since();
+  auto parse_again = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
+      "const text = JSON.stringify({workspaceHistory: s.workspaceHistory});"
+      "const t0 = performance.now(); JSON.parse(text); return String(Math.round(performance.now() - t0));");
+  std::printf("## Restoring a stored workspace of %.1f MiB (%d sessions)\n\n", facts["bytes"].get<double>() / (1 << 20),
+              facts["sessions"].get<int>());
+  std::printf("| measure | figure |\n|---|---|\n");
+  std::printf("| reload to the store holding it | %s%.2f s |\n", restored ? "" : "(not within 300 s) ", restore_s);
+  std::printf("| JSON.parse of the same text in the page, before / after | %.0f ms / %s ms |\n",
+              facts["parseMs"].get<double>(), parse_again.ok ? parse_again.value.c_str() : "?");
+  return restored ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,11 +420,15 @@ int main(int argc, char** argv) {
   int round_trips = 2000;
   int yes_seconds = 0;
   int echo_keys = 0;
+  bool echo_beside_flood = false;
+  int restore_mib = 0;
   std::size_t widget_mib = 0;
   int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--echo-keys") == 0) echo_keys = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--restore-mib") == 0) restore_mib = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--echo-beside-flood") == 0) echo_beside_flood = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--events-mib") == 0) events_mib = std::strtoul(argv[i + 1], nullptr, 10);
@@ -375,13 +458,18 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (restore_mib > 0) {
+    const int status = restore_workspace(main_view, restore_mib);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   if (widget_mib > 0) {
     const int status = bench::widget_throughput(main_view, widget_mib, widget_rounds);
     std::fflush(stdout);
     std::_Exit(status);
   }
   if (yes_seconds > 0 || echo_keys > 0) {
-    const int status = yes_seconds > 0 ? yes_in_a_pane(main_view, yes_seconds) : echo_in_a_pane(main_view, echo_keys);
+    const int status = yes_seconds > 0 ? yes_in_a_pane(main_view, yes_seconds) : echo_in_a_pane(main_view, echo_keys, echo_beside_flood);
     std::fflush(stdout);
     std::_Exit(status);
   }

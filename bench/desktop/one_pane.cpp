@@ -10,6 +10,11 @@ namespace tandrel::bench {
 
 bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::filesystem::path& project,
                    const std::string& shell) {
+  return open_panes(view, {pane_id}, project, shell);
+}
+
+bool open_panes(WebKitWebView* view, const std::vector<std::string>& pane_ids, const std::filesystem::path& project,
+                const std::string& shell) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -20,7 +25,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
     std::fprintf(stderr, "the page's store did not appear\n");
     return false;
   }
-  const Json snapshot = test::one_shell_workspace(pane_id, "bench-project", project.string(), shell);
+  const Json snapshot = test::shell_workspace(pane_ids, "bench-project", project.string(), shell);
   auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
                                          "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
                                          "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
@@ -28,13 +33,17 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
     std::fprintf(stderr, "the workspace did not load: %s\n", hydrated.value.c_str());
     return false;
   }
-  if (!test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes[0]?.status)", "running")) {
-    std::fprintf(stderr, "the pane's shell did not start\n");
-    return false;
-  }
-  if (!test::page_says(view, "return String(window.__TANDREL_TERMINALS__?.has('" + pane_id + "'))", "true")) {
-    std::fprintf(stderr, "the pane's widget did not appear\n");
-    return false;
+  for (const auto& pane_id : pane_ids) {
+    if (!test::page_says(view, "return String(window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane_id +
+                                   "')?.status)",
+                         "running")) {
+      std::fprintf(stderr, "the pane's shell did not start\n");
+      return false;
+    }
+    if (!test::page_says(view, "return String(window.__TANDREL_TERMINALS__?.has('" + pane_id + "'))", "true")) {
+      std::fprintf(stderr, "the pane's widget did not appear\n");
+      return false;
+    }
   }
   // Let the shell's prompt and the page's first saves settle before anything is measured.
   test::pump_until([] { return false; }, std::chrono::seconds(2));

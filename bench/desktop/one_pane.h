@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tandrel::bench {
 
@@ -14,5 +15,8 @@ namespace tandrel::bench {
 // widget is mounted, false (with the reason on standard error) when that failed.
 bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::filesystem::path& project,
                    const std::string& shell);
+// The same with several panes, each running `shell`.
+bool open_panes(WebKitWebView* view, const std::vector<std::string>& pane_ids, const std::filesystem::path& project,
+                const std::string& shell);
 
 }  // namespace tandrel::bench

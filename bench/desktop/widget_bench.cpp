@@ -62,7 +62,8 @@ const benchText = (bytes) => {
 // The pane's own widget set-up, laid over the pane at its size and fed the text from memory
 // through the pane's own write queue; seconds from the first write to the frame after the
 // widget parsed the last slice.
-std::string reference_script(std::size_t bytes, const std::string& renderer) {
+// With `as_bytes`, the text goes in as its UTF-8 bytes, the form pane output has in the desktop app.
+std::string reference_script(std::size_t bytes, const std::string& renderer, bool as_bytes = false) {
   return std::string(kPageText) + "const bytes = " + std::to_string(bytes) + ";" +
          "const text = (window.__benchText ||= benchText(bytes));"
          "const pane = document.querySelector('[data-pane-id=\"" + kPaneId + "\"] .tn-pane-body');"
@@ -81,7 +82,9 @@ std::string reference_script(std::size_t bytes, const std::string& renderer) {
          "await new Promise(resolve => {"
          "  let left = text.length;"
          "  const consumed = (chars) => { left -= chars; if (left === 0) resolve(); };"
-         "  for (let i = 0; i < text.length; i += 65536) queue.push(text.slice(i, i + 65536), consumed);"
+         "  const encoded = " + std::string(as_bytes ? "(window.__benchBytes ||= new TextEncoder().encode(text))" : "null") + ";"
+         "  if (encoded) for (let i = 0; i < encoded.length; i += 65536) queue.push(encoded.subarray(i, i + 65536), consumed);"
+         "  else for (let i = 0; i < text.length; i += 65536) queue.push(text.slice(i, i + 65536), consumed);"
          "});"
          // Consumed is reported as the text goes into the widget, or ahead of it: then the
          // widget's own callback once all of it is parsed.
@@ -102,7 +105,7 @@ std::string pipeline_script(int round) {
   return "const probe = window.__TANDREL_TERMINALS__.get('" + id + "');"
          "let events = 0, chars = 0;"
          "const off = window.__TANDREL__.listen('terminal-output', p => {"
-         "  if (p.paneId === '" + id + "') { events++; chars += p.data.length; } });"
+         "  if (p.paneId === '" + id + "') { events++; chars += p.bytes ? p.bytes.length : p.data.length; } });"
          "const start = performance.now();"
          "window.__TANDREL__.invoke('write_to_process', {paneId: '" + id + "', input: "
          "'clear; cat bench.txt; echo bench-done-$((" + std::to_string(round) + "+1000))\\r'});"
@@ -141,14 +144,15 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
   std::printf("## Into the pane's widget: %zu MiB of `cat`, host to pixels, against the same widget fed from memory\n\n",
               mib);
   std::printf("WebGL in the page: %s\n\n", gl.ok ? gl.value.c_str() : "?");
-  std::printf("| round | widget from memory, DOM | widget from memory, WebGL | pane (host to pixels) | events | chars per event "
-              "| pane / DOM |\n|---|---|---|---|---|---|---|\n");
-  std::vector<double> dom, webgl, pipe, ratios, webgl_ratios;
+  std::printf("| round | widget from memory, DOM | … fed bytes | widget from memory, WebGL | pane (host to pixels) | events "
+              "| units per event | pane / DOM | pane / DOM fed bytes |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<double> dom, dom_bytes, webgl, pipe, ratios, webgl_ratios, bytes_ratios;
   const auto timeout = std::chrono::minutes(10);
   for (int round = 0; round < rounds; ++round) {
     // Alternate the order, so neither side always meets the machine's load first.
-    auto run_reference = [&](const std::string& renderer, std::vector<double>& into, std::string& drawn) {
-      auto r = test::run_script(view, reference_script(bytes, renderer), timeout);
+    auto run_reference = [&](const std::string& renderer, std::vector<double>& into, std::string& drawn,
+                             bool as_bytes = false) {
+      auto r = test::run_script(view, reference_script(bytes, renderer, as_bytes), timeout);
       if (!r.ok) {
         std::fprintf(stderr, "the widget from memory failed: %s\n", r.value.c_str());
         return false;
@@ -158,7 +162,7 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
       drawn = (*v)["drawn"].get<std::string>();
       return true;
     };
-    std::string drawn_dom, drawn_webgl;
+    std::string drawn_dom, drawn_webgl, drawn_bytes;
     Json events = 0, chars = 0;
     auto run_pipeline = [&] {
       auto r = test::run_script(view, pipeline_script(round), timeout);
@@ -174,22 +178,25 @@ int widget_throughput(WebKitWebView* view, std::size_t mib, int rounds) {
     };
     bool ok = true;
     if (round % 2 == 0) {
-      ok = run_reference("dom", dom, drawn_dom) && run_reference("webgl", webgl, drawn_webgl) && run_pipeline();
+      ok = run_reference("dom", dom, drawn_dom) && run_reference("dom", dom_bytes, drawn_bytes, true) &&
+           run_reference("webgl", webgl, drawn_webgl) && run_pipeline();
     } else {
-      ok = run_pipeline() && run_reference("webgl", webgl, drawn_webgl) && run_reference("dom", dom, drawn_dom);
+      ok = run_pipeline() && run_reference("webgl", webgl, drawn_webgl) &&
+           run_reference("dom", dom_bytes, drawn_bytes, true) && run_reference("dom", dom, drawn_dom);
     }
     if (!ok) return 1;
     ratios.push_back(pipe.back() / dom.back());
     webgl_ratios.push_back(webgl.back() / dom.back());
+    bytes_ratios.push_back(pipe.back() / dom_bytes.back());
     const double per_event = events.get<double>() > 0 ? chars.get<double>() / events.get<double>() : 0;
-    std::printf("| %d | %.1f MiB/s | %.1f MiB/s (%s) | %.1f MiB/s | %d | %.0f | %.2f |\n", round + 1, dom.back(),
-                webgl.back(), drawn_webgl.c_str(), pipe.back(), events.get<int>(), per_event,
-                pipe.back() / dom.back());
+    std::printf("| %d | %.1f MiB/s | %.1f MiB/s | %.1f MiB/s (%s) | %.1f MiB/s | %d | %.0f | %.2f | %.2f |\n", round + 1,
+                dom.back(), dom_bytes.back(), webgl.back(), drawn_webgl.c_str(), pipe.back(), events.get<int>(),
+                per_event, pipe.back() / dom.back(), pipe.back() / dom_bytes.back());
     std::fflush(stdout);
   }
   // The ratio of each round: its sides met the same load.
-  std::printf("| median | %.1f MiB/s | %.1f MiB/s | %.1f MiB/s | | | %.2f |\n", median(dom), median(webgl), median(pipe),
-              median(ratios));
+  std::printf("| median | %.1f MiB/s | %.1f MiB/s | %.1f MiB/s | %.1f MiB/s | | | %.2f | %.2f |\n", median(dom),
+              median(dom_bytes), median(webgl), median(pipe), median(ratios), median(bytes_ratios));
   std::printf("\nWebGL / DOM rows, median of the rounds: %.2f\n", median(webgl_ratios));
   return 0;
 }

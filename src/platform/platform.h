@@ -31,6 +31,11 @@ class Platform {
   // has returned, so `emit` itself must wait while the receiver is not keeping up.
   virtual bool acknowledges_output() const { return false; }
 
+  // The unit the pages count terminal output in when they acknowledge it: bytes of its UTF-8
+  // where they get it as bytes (the desktop's event stream), else UTF-16 code units (the length
+  // of a string in the page).
+  virtual bool counts_output_in_bytes() const { return false; }
+
   // Plain-text clipboard. Called from a command task; implementations move the work to the
   // thread that owns the clipboard and wait for it.
   virtual Result<std::string> read_clipboard_text() = 0;

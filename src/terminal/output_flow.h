@@ -4,8 +4,10 @@
 // hand-over from the reader is bounded, so the reader then stops reading the pseudo-terminal
 // and the program blocks on its own write, as in any terminal.
 //
-// Counted in UTF-16 code units, the unit of the page's string lengths, so both sides count the
-// same thing without the page knowing how the text was encoded on the way.
+// Counted in the unit the page gets the output in (Platform::counts_output_in_bytes): bytes of
+// its UTF-8 where the page's widget takes bytes, UTF-16 code units (the length of a string in the
+// page) where it gets strings; so both sides count the same thing. The bounds below are in that
+// unit; terminal output is mostly ASCII, where the two are the same.
 #pragma once
 
 #include <algorithm>

@@ -115,13 +115,14 @@ void batch_output(Platform& app, const std::string& pane_id, std::uint64_t proce
   // When the last event went out; output before one deadline after it keeps coming.
   std::optional<Clock::time_point> last_sent;
   std::string error;
+  const bool in_bytes = app.counts_output_in_bytes();
 
   // One event; then, while the page is too far behind, no more output is taken, so the inbox
   // fills and the reader stops reading.
   // Counted before it goes out: an acknowledgement that came before the count would find less
   // outstanding than it takes off, and the event's count would then stay for good.
   auto send = [&](std::string text) {
-    if (flow) flow->sent(utf16_length(text));
+    if (flow) flow->sent(in_bytes ? text.size() : utf16_length(text));
     emit_output(app, pane_id, process_id, std::move(text));
     last_sent = Clock::now();
     if (flow) flow->wait_for_room();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -140,6 +141,128 @@ TEST_F(PaneFlowTest, AFloodReachesTheWidgetsWholeAndInOrderWithThePagesQueuesBou
   const long largest = std::stol(script("return String(window.__largest)"));
   EXPECT_GT(largest, static_cast<long>(terminal::kMaxBatchBytes))
       << "no output was gathered while the page was behind: the flood proves nothing about gathered events";
+}
+
+
+// Text of `lines` numbered lines mixing one- to four-byte characters, each line a little longer
+// than the one before, so the terminal's reads, the stream's batches, its frames and the page's
+// slices end inside every kind of character somewhere.
+std::string mixed_text(int lines) {
+  static const char* kPieces[] = {"plain ", "\xC3\xA9t\xC3\xA9 ", "\xE6\xBC\xA2\xE5\xAD\x97 ", "\xF0\x9F\x98\x80 ",
+                                  "\xE2\x94\x80\xE2\x94\x82 ", "\x1b[32mgreen\x1b[0m "};
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    out += std::to_string(i) + ' ';
+    for (int j = 0; j <= i % 11; ++j) out += kPieces[(i + j) % 6];
+    out += '\n';
+  }
+  return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+  std::string hex = g_checksum_get_string(sum);
+  g_checksum_free(sum);
+  return hex;
+}
+
+// Two panes print multi-byte text under a flood, one of them into a widget that stops parsing
+// for a while: the stopped pane's program is held back (the page gets no more than the native
+// side lets out unacknowledged and the pane's own write queue holds), the other goes on to its
+// end, and once the widget parses again, every byte each program wrote reaches its widget, in
+// order: the digest of what each widget was given to parse is the digest of the file.
+TEST_F(PaneFlowTest, EveryPanesBytesReachItsWidgetWholeAndAStoppedWidgetHoldsItsProgramBack) {
+  constexpr const char* kMixedPanes[] = {"bytes-pane", "held-pane"};
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
+  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  webkit_web_view_reload(view());
+  if (!test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
+    GTEST_SKIP() << "the page is not the app's own front end";
+  }
+  test::TempDir project;
+  const std::string text = mixed_text(60000);  // about 6 MiB: more than a stopped pane may have out
+  {
+    std::ofstream file(project.path() / "mixed.txt", std::ios::binary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const Json snapshot =
+      test::shell_workspace({kMixedPanes[0], kMixedPanes[1]}, "bytes-project", project.path().string(), "/bin/bash");
+  script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
+         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+  const auto probe = [](const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; };
+  for (const char* pane : kMixedPanes) {
+    ASSERT_TRUE(test::page_says(view(), "return String(" + probe(pane) + " !== undefined && " +
+                                            "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
+                                            "')?.status === 'running')",
+                                "true", std::chrono::seconds(60)))
+        << pane << "'s shell did not start";
+  }
+  // Every write into each widget is kept as bytes; the held pane's writes wait, unparsed, until
+  // it is let go (its widget then parses them in order).
+  script("window.__given = {}; window.__held = []; window.__holding = true; window.__received = {};"
+         "const encoder = new TextEncoder();"
+         "for (const id of ['bytes-pane', 'held-pane']) {"
+         "  const term = window.__TANDREL_TERMINALS__.get(id).term; const write = term.write.bind(term);"
+         "  const given = (window.__given[id] = []);"
+         "  term.write = (data, done) => {"
+         "    given.push(typeof data === 'string' ? encoder.encode(data) : data.slice());"
+         "    if (id === 'held-pane' && window.__holding) window.__held.push(() => write(data, done));"
+         "    else write(data, done);"
+         "  };"
+         "}"
+         "window.__TANDREL__.listen('terminal-output', p => {"
+         "  window.__received[p.paneId] = (window.__received[p.paneId] || 0) + p.bytes.length; });"
+         "window.__joined = (id) => { const parts = window.__given[id]; let n = 0; for (const p of parts) n += p.length;"
+         "  const all = new Uint8Array(n); let at = 0; for (const p of parts) { all.set(p, at); at += p.length; } return all; };"
+         // What lies between the two markers the command prints around the file.
+         "window.__between = (all) => { const find = (m, from) => { for (let i = from; i + 2 < all.length; i++)"
+         "  if (all[i] === 1 && all[i + 1] === m && all[i + 2] === 2) return i; return -1; };"
+         "  const begin = find(66, 0); const end = begin < 0 ? -1 : find(69, begin + 3);"
+         "  return end < 0 ? null : all.subarray(begin + 3, end); };"
+         "return 'ok';");
+  // No output processing, so the widget gets the file's bytes as they are; the markers'
+  // control bytes come from printf, not from the echoed command line.
+  for (const char* pane : kMixedPanes) {
+    script("window.__TANDREL__.invoke('write_to_process', {paneId: '" + std::string(pane) +
+           "', input: \"stty -opost; printf '\\\\001B\\\\002'; cat mixed.txt; printf '\\\\001E\\\\002'; stty opost\\r\"});"
+           " return 'ok';");
+  }
+  const auto finished = [&](const char* pane) {
+    return "return String(window.__between(window.__joined('" + std::string(pane) + "')) !== null)";
+  };
+  ASSERT_TRUE(test::page_says(view(), finished(kMixedPanes[0]), "true", std::chrono::minutes(5)))
+      << "the pane beside the stopped one did not reach its end";
+  // The stopped widget's pane: held back well before the end of its file.
+  auto record = app_->context().manager.find(kMixedPanes[1]);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(test::pump_until([&] { return record->output_flow()->outstanding() > record->output_flow()->high_watermark(); }))
+      << "the stopped widget's pane never reached its high watermark: " << record->output_flow()->outstanding()
+      << " outstanding, " << record->output_flow()->high_watermark() << " the mark, the page got "
+      << script("return String(window.__received['held-pane'] || 0)") << ", its widget holds "
+      << script("return String(window.__held.length)") << " writes";
+  const long received = std::stol(script("return String(window.__received['held-pane'] || 0)"));
+  EXPECT_LT(received, static_cast<long>(terminal::kMaxHighWatermarkChars + 4 * terminal::kMaxBatchBytes +
+                                        512 * 1024))
+      << "the page got more of the stopped pane than it lets be out unacknowledged";
+  EXPECT_EQ(script(finished(kMixedPanes[1])), "false") << "the stopped pane's program was not held back";
+
+  script("window.__holding = false; for (const go of window.__held.splice(0)) go(); return 'ok';");
+  ASSERT_TRUE(test::page_says(view(), finished(kMixedPanes[1]), "true", std::chrono::minutes(5)))
+      << "the stopped pane did not go on once its widget parsed again";
+  const std::string want = sha256_hex(text);
+  for (const char* pane : kMixedPanes) {
+    const std::string got = script(
+        "const bytes = window.__between(window.__joined('" + std::string(pane) + "'));"
+        "const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));"
+        "return JSON.stringify([bytes.length, Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')]);");
+    const Json seen = parse_json_text(got).value();
+    EXPECT_EQ(seen[0], text.size()) << pane;
+    EXPECT_EQ(seen[1], want) << pane << ": what its widget was given differs from what the program wrote";
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "lib/json_text.h"
 #include "lib/process.h"
 #include "platform/gtk/assets.h"
+#include "platform/gtk/bridge.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 #include "terminal/manager.h"
@@ -117,7 +118,8 @@ TEST_F(DesktopShellTest, HiddenOverlayLoadsItsPageWhenFirstShown) {
   // the welcome screen).
   bool fetched_overlay_code = false;
   for (const auto& uri : overlay_fetched_) {
-    if (!gtk::is_app_uri(uri)) continue;
+    // The page's event stream is not a file of the front end.
+    if (!gtk::is_app_uri(uri) || uri.starts_with(std::string(gtk::kAppOrigin) + gtk::kEventStreamPath)) continue;
     auto asset = gtk::serve_asset(uri.substr(gtk::kAppOrigin.size()));
     ASSERT_TRUE(asset.has_value()) << uri;
     fetched_overlay_code = fetched_overlay_code || asset->bytes.find("voice-overlay-state") != std::string::npos;
@@ -352,6 +354,26 @@ TEST_F(DesktopShellTest, TerminalOutputArrivesAsSentInOrderAndGatheredWhileThePa
     EXPECT_EQ(got[pane], sent[pane]) << pane;
   }
   EXPECT_LT(outputs, emitted) << "nothing was gathered while the page had not answered";
+}
+
+// A reloaded page reads a stream of its own: none of the output meant for the page before it
+// reaches it, even what was still waiting when the reload came, and what comes after arrives
+// whole and as bytes.
+TEST_F(DesktopShellTest, AReloadedPageGetsNoOutputMeantForThePageBefore) {
+  const std::string before(64 * 1024, 'b');
+  for (int i = 0; i < 200; ++i) shell_->emit_terminal_output("stale-pane", 3, before);
+  webkit_web_view_reload(main_view());
+  ASSERT_TRUE(test::wait_loaded(main_view(), std::string(gtk::kEntryPage)));
+  page("window.__after = [];"
+       "window.__TANDREL__.listen('terminal-output', p => window.__after.push([p.paneId, p.bytes instanceof Uint8Array,"
+       " p.data]));"
+       "return 'null';");
+  const std::string after = "after the reload æ¼¢ð";
+  shell_->emit_terminal_output("fresh-pane", 4, after);
+  ASSERT_TRUE(test::pump_until([&] {
+    return page("return JSON.stringify(window.__after.some(e => e[0] === 'fresh-pane'))") == true;
+  }));
+  EXPECT_EQ(page("return JSON.stringify(window.__after)"), Json::array({Json::array({"fresh-pane", true, after})}));
 }
 
 TEST_F(DesktopShellTest, FramesInsideThePageCannotRunCommands) {

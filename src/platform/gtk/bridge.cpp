@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "lib/json_text.h"
 #include "lib/request_reader.h"
+#include "lib/utf8.h"
 #include "platform/gtk/assets.h"
 
 namespace tandrel::gtk {
@@ -72,10 +73,26 @@ std::string bridge_script(std::string_view window_label, std::string_view secret
     });
   };
   const listeners = new Map();
+  const decoder = new TextDecoder();
+  const encoder = new TextEncoder();
+  // Terminal output as its bytes (what the widget parses, and the unit the page acknowledges
+  // in); its text only for a listener that asks.
+  const outputPayload = (paneId, processId, bytes, text) => ({
+    paneId,
+    processId,
+    bytes,
+    get data() {
+      if (text === undefined) text = decoder.decode(bytes);
+      return text;
+    },
+  });
   const deliver = (event, payloadText, fields) => {
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
-    const payload = fields === undefined ? JSON.parse(payloadText) : fields;
+    let payload = fields === undefined ? JSON.parse(payloadText) : fields;
+    if (event === "terminal-output" && payload && !payload.bytes && typeof payload.data === "string") {
+      payload = outputPayload(payload.paneId, payload.processId, encoder.encode(payload.data), payload.data);
+    }
     for (const handler of Array.from(set)) {
       try {
         handler(payload);
@@ -85,6 +102,63 @@ std::string bridge_script(std::string_view window_label, std::string_view secret
     }
   };
   Object.defineProperty(window, eventKey, { value: deliver });
+
+  // The event stream: frames of a 16-byte header (kind, a byte of nothing, the name's length,
+  // the body's length, the process id, little-endian), the name, the body. A frame the read
+  // ends inside of waits for the next read; a frame within one read is handed on as a view of
+  // it, with no copy.
+  const FRAME_HEADER = 16;
+  const FRAME_OUTPUT = 1;
+  const FRAME_EVENT = 2;
+  let parts = [];
+  let held = 0;
+  const joined = () => {
+    if (parts.length === 1) return parts[0];
+    const all = new Uint8Array(held);
+    let at = 0;
+    for (const part of parts) {
+      all.set(part, at);
+      at += part.length;
+    }
+    parts = [all];
+    return all;
+  };
+  const frameLength = (bytes) => {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, FRAME_HEADER);
+    return FRAME_HEADER + view.getUint16(2, true) + view.getUint32(4, true);
+  };
+  const readFrames = (chunk) => {
+    parts.push(chunk);
+    held += chunk.length;
+    while (held >= FRAME_HEADER) {
+      if (parts[0].length < FRAME_HEADER) joined();
+      const needed = frameLength(parts[0]);
+      if (held < needed) return;
+      if (parts[0].length < needed) joined();
+      const bytes = parts[0];
+      const view = new DataView(bytes.buffer, bytes.byteOffset, FRAME_HEADER);
+      const nameLength = view.getUint16(2, true);
+      const processId = view.getUint32(8, true) + view.getUint32(12, true) * 4294967296;
+      const name = decoder.decode(bytes.subarray(FRAME_HEADER, FRAME_HEADER + nameLength));
+      const body = bytes.subarray(FRAME_HEADER + nameLength, needed);
+      if (needed === bytes.length) parts.shift();
+      else parts[0] = bytes.subarray(needed);
+      held -= needed;
+      if (bytes[0] === FRAME_OUTPUT) deliver("terminal-output", undefined, outputPayload(name, processId, body));
+      else if (bytes[0] === FRAME_EVENT) deliver(name, decoder.decode(body));
+    }
+  };
+  (async () => {
+    const ticket = await post({ kind: "window", op: "openEventStream", args: {} });
+    const response = await fetch("@STREAM_PATH@" + ticket, { cache: "no-store" });
+    if (!response.ok || !response.body) return;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      readFrames(value);
+    }
+  })().catch(() => {});
   const bridge = Object.freeze({
     windowLabel,
     invoke(cmd, args) {
@@ -111,12 +185,10 @@ std::string bridge_script(std::string_view window_label, std::string_view secret
   replace_marker(script, "@SECRET@", sec);
   replace_marker(script, "@LABEL@", label);
   replace_marker(script, "@EVENT_KEY@", key);
+  replace_marker(script, "@STREAM_PATH@", std::string(kAppOrigin) + kEventStreamPath);
   return script;
 }
 
-namespace {
-
-// Compares without an early exit, so timing tells a page nothing about how much it guessed.
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -124,7 +196,18 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-}  // namespace
+bool fits_string_argument(const OutputEvent& output) {
+  return output.data.find('\0') == std::string::npos && output.pane_id.find('\0') == std::string::npos &&
+         is_valid_utf8(output.pane_id);
+}
+
+std::string output_payload_json(const OutputEvent& output) {
+  OrderedJson payload = OrderedJson::object();
+  payload["paneId"] = output.pane_id;
+  payload["data"] = output.data;
+  payload["processId"] = output.process_id;
+  return to_json_text(payload);
+}
 
 namespace {
 
@@ -224,6 +307,7 @@ std::optional<WindowOp> window_op_named(std::string_view name) {
       {"setFocus", WindowOp::SetFocus},
       {"setPosition", WindowOp::SetPosition},
       {"setAlwaysOnTop", WindowOp::SetAlwaysOnTop},
+      {"openEventStream", WindowOp::OpenEventStream},
       {"webviewCreate", WindowOp::WebviewCreate},
       {"webviewNavigate", WindowOp::WebviewNavigate},
       {"webviewSetBounds", WindowOp::WebviewSetBounds},

@@ -14,6 +14,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "platform/gtk/page_events.h"
 
 namespace tandrel::gtk {
 
@@ -39,6 +40,20 @@ inline constexpr const char* kDeliverEventBody = "const f = window[k]; if (typeo
 // natively and none to parse in the page.
 inline constexpr const char* kDeliverOutputBody =
     "const f = window[k]; if (typeof f === 'function') f('terminal-output', null, {paneId: i, data: d, processId: n});";
+
+// Where a page opens its event stream (event_stream.h): this path, then the ticket its
+// `openEventStream` window operation gave it. The page asks for a ticket through the guarded
+// channel, so nothing else (a frame, a child web view) can open a stream, and an address seen
+// by anyone (the page's resource timings) opens nothing once used.
+inline constexpr const char* kEventStreamPath = "/.events/";
+
+// Compares without an early exit, so timing tells a page nothing about how much it guessed.
+bool same_secret(std::string_view a, std::string_view b);
+
+// Whether `output` can go to a page as string arguments (none can carry a NUL); other output
+// goes as the JSON text `output_payload_json` gives, in its place.
+bool fits_string_argument(const OutputEvent& output);
+std::string output_payload_json(const OutputEvent& output);
 
 enum class MessageKind { Invoke, Window };
 
@@ -75,6 +90,7 @@ enum class WindowOp {
   SetFocus,
   SetPosition,
   SetAlwaysOnTop,
+  OpenEventStream,
   WebviewCreate,
   WebviewNavigate,
   WebviewSetBounds,

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/browser_views.h"
 #include "platform/gtk/close_guard.h"
+#include "platform/gtk/event_stream.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
 #include "terminal/manager.h"
@@ -269,6 +271,11 @@ struct Desktop::Deliveries {
   std::string event_key;
   std::deque<PageEvent> waiting;
   std::size_t in_flight = 0;
+  // The page's event stream once it opened one: every event then goes there, in order.
+  std::unique_ptr<EventStream> stream;
+  // What the page must show to open its stream; made on its asking, good for one opening.
+  std::string stream_ticket;
+  bool send_scheduled = false;
   // Counts the pages the view has shown: a call to an earlier page is no longer counted in
   // flight, whether or not its answer still comes.
   std::uint64_t page = 0;
@@ -317,7 +324,17 @@ Desktop::Desktop(App& app, DesktopContext context)
   web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context_.get(), scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (path && g_str_has_prefix(path, kEventStreamPath)) {
+          static_cast<Desktop*>(self)->open_event_stream(request, path + std::strlen(kEventStreamPath));
+        } else {
+          on_scheme_request(request, nullptr);
+        }
+      },
+      this, nullptr);
   // A secure context (crypto.randomUUID, storage) for the app's own pages.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -552,6 +569,10 @@ CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& a
       gtk_window_move(window, *x, *y);
       return OrderedJson(nullptr);
     }
+    case WindowOp::OpenEventStream:
+      // A new ticket each time; the one before no longer opens anything.
+      w.deliveries->stream_ticket = make_run_secret();
+      return OrderedJson(w.deliveries->stream_ticket);
     case WindowOp::SetAlwaysOnTop: {
       auto value = bool_arg(args, "value");
       if (!value) return fail(std::move(value.error()));
@@ -684,11 +705,36 @@ void Desktop::deliver(PageEvent event) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& deliveries = pages[i]->deliveries;
     queue_page_event(deliveries->waiting, i + 1 < pages.size() ? PageEvent(event) : std::move(event));
-    send_waiting(deliveries);
+    schedule_send(deliveries);
   }
 }
 
+void Desktop::schedule_send(const std::shared_ptr<Deliveries>& d) {
+  if (!d->stream) return send_waiting(d);
+  // Into the stream once the events that come together (the posts of one main loop turn) are
+  // all queued, so a pane's output among them is gathered into fewer frames.
+  if (d->send_scheduled) return;
+  d->send_scheduled = true;
+  post_to_main([weak = std::weak_ptr<Deliveries>(d)] {
+    auto deliveries = weak.lock();
+    if (!deliveries) return;
+    deliveries->send_scheduled = false;
+    send_waiting(deliveries);
+  });
+}
+
 void Desktop::send_waiting(const std::shared_ptr<Deliveries>& d) {
+  if (d->stream && !d->stream->broken()) {
+    // Script calls still on their way go first: the stream must not pass them.
+    if (d->in_flight > 0) return;
+    while (d->stream->has_room() && !d->waiting.empty()) {
+      d->stream->send(d->waiting.front());
+      d->waiting.pop_front();
+    }
+    if (!d->stream->broken()) return;
+  }
+  // A stream the page no longer reads (its request was cancelled): script calls again.
+  d->stream.reset();
   while (d->view && d->in_flight < kDeliveriesInFlight && !d->waiting.empty()) {
     PageEvent event = std::move(d->waiting.front());
     d->waiting.pop_front();
@@ -699,6 +745,9 @@ void Desktop::send_waiting(const std::shared_ptr<Deliveries>& d) {
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(d->event_key.c_str()));
     const char* body = kDeliverEventBody;
+    if (auto* output = std::get_if<OutputEvent>(&event); output && !fits_string_argument(*output)) {
+      event = NamedEvent{"terminal-output", output_payload_json(*output)};
+    }
     if (auto* output = std::get_if<OutputEvent>(&event)) {
       body = kDeliverOutputBody;
       g_variant_builder_add(&builder, "{sv}", "i", g_variant_new_string(output->pane_id.c_str()));
@@ -721,6 +770,30 @@ void Desktop::send_waiting(const std::shared_ptr<Deliveries>& d) {
   }
 }
 
+void Desktop::open_event_stream(WebKitURISchemeRequest* request, std::string_view ticket) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* owner = nullptr;
+  for (const auto& [label, w] : windows_) {
+    if (w->view && w->view == view) owner = w.get();
+  }
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!owner || !uri || !is_app_uri(uri) || owner->deliveries->stream_ticket.empty() ||
+      !same_secret(owner->deliveries->stream_ticket, ticket)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, kRequestRefused);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  owner->deliveries->stream_ticket.clear();
+  auto d = owner->deliveries;
+  auto stream = EventStream::open(request, [weak = std::weak_ptr<Deliveries>(d)] {
+    if (auto deliveries = weak.lock()) send_waiting(deliveries);
+  });
+  if (!stream) return;
+  d->stream = std::move(*stream);
+  send_waiting(d);
+}
+
 void Desktop::on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Delivered> delivered(static_cast<Delivered*>(data));
   GError* error = nullptr;
@@ -741,6 +814,12 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   // crashed web process) may never answer it.
   ++w->deliveries->page;
   w->deliveries->in_flight = 0;
+  // The page that read the stream went: what it had not read goes with it, and so does the
+  // terminal output still waiting for it (the new page shows its panes from the stored state
+  // and never acknowledges output sent before it came); the other events stay.
+  w->deliveries->stream.reset();
+  w->deliveries->stream_ticket.clear();
+  std::erase_if(w->deliveries->waiting, [](const PageEvent& e) { return std::holds_alternative<OutputEvent>(e); });
   send_waiting(w->deliveries);
   // A new main page never saw the output sent to the one before and will not acknowledge it:
   // the panes start counting afresh, or they would wait for it for ever.
@@ -808,6 +887,7 @@ void Desktop::on_destroy(GtkWidget*, gpointer self) {
   w->view = nullptr;
   w->deliveries->view = nullptr;
   w->deliveries->waiting.clear();
+  w->deliveries->stream.reset();
   w->child_views.clear();
   if (was_main) w->desktop->quit();
 }

@@ -66,8 +66,10 @@ class Desktop {
   void open_windows();
 
   // Delivers one event to the page of every window, in call order: any event with its payload
-  // as JSON text, terminal output with its fields as they are (see page_events.h). While a page
-  // is still running earlier deliveries, what comes next waits here, a pane's output gathered.
+  // as JSON text, terminal output with its fields as they are (see page_events.h), through the
+  // page's event stream once it has opened one (event_stream.h), else as script calls. While a
+  // page is still running earlier deliveries, or its stream takes no more, what comes next
+  // waits here, a pane's output gathered.
   void emit(const std::string& event, const std::string& payload_json);
   void emit_terminal_output(std::string pane_id, std::uint64_t process_id, std::string data);
 
@@ -92,7 +94,10 @@ class Desktop {
   struct Delivered;
 
   void deliver(PageEvent event);
+  static void schedule_send(const std::shared_ptr<Deliveries>& deliveries);
   static void send_waiting(const std::shared_ptr<Deliveries>& deliveries);
+  // A page's request for its event stream (`ticket`: what follows kEventStreamPath).
+  void open_event_stream(WebKitURISchemeRequest* request, std::string_view ticket);
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);
 
   void create_window(const WindowSpec& spec);

@@ -54,15 +54,8 @@ void GtkShell::emit(std::string_view event, const OrderedJson& payload) {
 }
 
 void GtkShell::emit_terminal_output(const std::string& pane_id, std::uint64_t process_id, std::string data) {
-  // The page gets the text as a string argument, which cannot carry a NUL: such text goes as
-  // JSON, in the same order. The data is valid UTF-8 already (the stream's decoding makes it so);
-  // the pane id, the page's own text, is checked here, off the main thread.
-  const bool plain = data.find('\0') == std::string::npos && pane_id.find('\0') == std::string::npos &&
-                     is_valid_utf8(pane_id);
-  if (!plain) {
-    Platform::emit_terminal_output(pane_id, process_id, std::move(data));
-    return;
-  }
+  // The page reads the text as bytes from its event stream; what a page without one gets as a
+  // string argument is checked on the way there (bridge.h, fits_string_argument).
   gtk::post_to_main([this, pane_id, process_id, data = std::move(data)]() mutable {
     if (desktop_) desktop_->emit_terminal_output(std::move(pane_id), process_id, std::move(data));
   });

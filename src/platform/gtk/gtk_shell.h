@@ -23,6 +23,8 @@ class GtkShell final : public Shell {
   // The page acknowledges what its terminal widgets consumed: events are handed to the main
   // loop without waiting, so only the page can say how far behind it is.
   bool acknowledges_output() const override { return true; }
+  // The page's widgets get the output as bytes, and their page counts what they parsed in them.
+  bool counts_output_in_bytes() const override { return true; }
   Result<std::string> read_clipboard_text() override;
   Status write_clipboard_text(const std::string& text) override;
   Result<std::optional<std::string>> pick_directory() override;

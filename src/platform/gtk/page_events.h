@@ -1,7 +1,8 @@
-// What waits to go to one page while it is still running the deliveries before: the events in
-// the order they were emitted, with a pane's terminal output gathered into fewer, larger
-// deliveries. Every delivery costs the page's main thread a script call however little it
-// carries; a page that is behind gets the same text in fewer of them.
+// What waits to go to one page while it is still running the deliveries before (or while its
+// event stream takes no more): the events in the order they were emitted, with a pane's terminal
+// output gathered into fewer, larger deliveries. Every delivery costs the page's main thread a
+// script call or a frame to hand on however little it carries; a page that is behind gets the
+// same text in fewer of them. And the frames of a page's event stream.
 //
 // No GTK here: the rule is tested on its own.
 #pragma once
@@ -21,7 +22,8 @@ struct NamedEvent {
 };
 
 // A `terminal-output` event, its fields as they are: the text goes to the page without JSON.
-// `data` is valid UTF-8 without NUL (the shell sends any other text as a `NamedEvent`).
+// `data` is valid UTF-8 (the stream's decoding makes it so); a NUL in it goes to a page without an
+// event stream as JSON (bridge.h, fits_string_argument).
 struct OutputEvent {
   std::string pane_id;
   std::uint64_t process_id = 0;
@@ -41,5 +43,23 @@ inline constexpr std::size_t kMaxGatheredOutputBytes = 256 * 1024;
 // within kMaxGatheredOutputBytes. So each pane's events keep their order, and output never
 // passes any other event (a pane's `terminal-status` among them).
 void queue_page_event(std::deque<PageEvent>& waiting, PageEvent event);
+
+// A page's event stream (a response body the page reads as it comes) carries events as frames:
+// a header of kFrameHeaderBytes, little-endian — the kind (one byte), a byte of nothing, the
+// name's length (16 bits), the body's length (32 bits), the process id (64 bits) — then the
+// name, then the body. Terminal output goes as its bytes, the pane id as the name; any other
+// event has its name and its payload's JSON text. The page's widget takes the bytes as they
+// are, so no string is built for them on the way.
+enum class FrameKind : std::uint8_t {
+  Hello = 0,   // the first frame: the page's fetch resolves once a response body has begun
+  Output = 1,  // name: the pane id; body: the text
+  Event = 2,   // name: the event's name; body: the payload's JSON text
+};
+inline constexpr std::size_t kFrameHeaderBytes = 16;
+
+// Appends `event` as one frame to `out`; a name longer than 16 bits can count is cut to that
+// (pane ids and event names are short).
+void append_frame(std::string& out, const PageEvent& event);
+void append_hello_frame(std::string& out);
 
 }  // namespace tandrel::gtk

@@ -10,7 +10,7 @@ import { errorMessage } from "../bridge/bridge";
 import { registerTerminalForTests } from "../lib/testHooks";
 import { commands } from "../bridge/invoke";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
-import { sizeCache, terminalClient } from "./client";
+import { outputContent, sizeCache, terminalClient } from "./client";
 import { droppedPathText, FILE_PATH_MIME, isOwnDrag, parseSkillPayload, SKILL_MIME, skillDropText } from "./drops";
 import { paneShellKind, startPane } from "./paneStart";
 import { createPaneTerminal, isAtBottom, paneWriteQueue } from "./paneTerminal";
@@ -99,7 +99,7 @@ export function PaneView({ paneId }: { paneId: string }) {
       cleanups.push(
         terminalClient.onDataForSession(paneId, (p) => {
           const processId = p.processId;
-          queue.push(p.data, processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars, queue.window()));
+          queue.push(outputContent(p), processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars, queue.window()));
         }),
       );
       cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));

@@ -14,8 +14,23 @@ import { workspaceStore } from "../store/workspaceStore";
 
 export interface TerminalOutput {
   paneId: string;
+  /** The text. In the desktop app the output comes as `bytes` and this decodes them on first
+   *  use: a listener that can take bytes should, so no string is built for a flood. */
   data: string;
+  /** The text's UTF-8, where the page gets output as bytes (the desktop app). */
+  bytes?: Uint8Array;
   processId?: number;
+}
+
+/** What a widget writes of one output event: its bytes where it came as bytes. */
+export function outputContent(p: TerminalOutput): string | Uint8Array {
+  return p.bytes ?? p.data;
+}
+
+/** How much one output event counts for the native side's flow control: bytes where it came as
+ *  bytes, else UTF-16 code units (the unit the native side counted it in). */
+export function outputLength(p: TerminalOutput): number {
+  return p.bytes ? p.bytes.length : p.data.length;
 }
 
 export interface TerminalStatus {
@@ -65,7 +80,7 @@ class Subscribers<T extends { paneId: string }> {
 
 function isOutput(p: unknown): p is TerminalOutput {
   const v = p as TerminalOutput | null;
-  return typeof v?.paneId === "string" && typeof v.data === "string";
+  return typeof v?.paneId === "string" && (v.bytes instanceof Uint8Array || typeof v.data === "string");
 }
 
 function isStatus(p: unknown): p is TerminalStatus {
@@ -121,7 +136,7 @@ export class TerminalClient {
   /** One output event: to its subscribers, then acknowledged unless a widget does it. */
   receive(p: TerminalOutput): void {
     this.output.deliver(p);
-    if (!this.widgets.has(p.paneId) && typeof p.processId === "number") this.acknowledge(p.processId, p.data.length);
+    if (!this.widgets.has(p.paneId) && typeof p.processId === "number") this.acknowledge(p.processId, outputLength(p));
   }
 
   /** A mounted widget takes over acknowledging the pane's output; the returned function gives

@@ -4,7 +4,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import { exposeForTests } from "../lib/testHooks";
-import { WriteQueue } from "./writeQueue";
+import { OutputTurns, WriteQueue } from "./writeQueue";
 
 /** Lines kept above the screen: enough to read back through an agent's session, while a line
  *  costs the widget some 8-10 KiB and every new line past the screen allocates until the
@@ -112,11 +112,16 @@ export function isAtBottom(term: Terminal): boolean {
   return buf.viewportY >= buf.baseY - 1;
 }
 
+/** The page's panes taking turns into their widgets (echoes first). */
+const paneTurns = new OutputTurns();
+
 /** The queue a pane's output goes through into its widget. */
 export function paneWriteQueue(term: Terminal, onError: (error: unknown) => void): WriteQueue {
   return new WriteQueue(
     { write: (data, done) => term.write(data, done), isAtBottom: () => isAtBottom(term), scrollToBottom: () => term.scrollToBottom() },
     onError,
+    undefined,
+    paneTurns,
   );
 }
 

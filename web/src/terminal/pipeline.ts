@@ -5,7 +5,7 @@ import { captureSessionId } from "../agents";
 import { programEnded } from "../mission/programs";
 import type { Agent, Pane } from "../store/types";
 import { MAX_OUTPUT_CHARS, MAX_OUTPUT_CHUNKS, trimOutput, type WorkspaceStoreApi } from "../store/workspaceStore";
-import type { TerminalClient, TerminalOutput, TerminalStatus } from "./client";
+import { outputLength, type TerminalClient, type TerminalOutput, type TerminalStatus } from "./client";
 
 /** The store sees output at most once a second per pane: it is for restoring a view, not live. */
 export const STORE_FLUSH_MS = 1000;
@@ -33,6 +33,30 @@ function findAgent(state: { agents: Agent[]; workspaceHistory: { agents?: Agent[
   return state.agents.find((a) => a.id === agentId) ?? state.workspaceHistory.flatMap((h) => h.agents ?? []).find((a) => a.id === agentId);
 }
 
+/** Output held for the store: a string, or bytes (the desktop's output), decoded only when it
+ *  goes to the store, once a second, so a flood builds no string per event here. Each event's
+ *  bytes are whole characters. */
+type Held = string | Uint8Array;
+const decoder = new TextDecoder();
+const heldText = (held: Held): string => (typeof held === "string" ? held : decoder.decode(held));
+
+/** The recent end of what `held` holds, at most `most` in its own unit and `chunks` pieces;
+ *  the store cuts it to its exact bound. */
+function recentHeld(held: Held[], most: number, chunks: number): Held[] {
+  let total = 0;
+  let start = held.length;
+  while (start > 0 && held.length - start < chunks && total < most) total += held[--start].length;
+  return held.slice(start);
+}
+
+/** The text of `payload` an agent's session id is looked for in: its last SESSION_TAIL_CHARS
+ *  bytes at most, where it came as bytes (a character cut at the start does not matter there). */
+function tailText(payload: TerminalOutput): string {
+  const bytes = payload.bytes;
+  if (!bytes) return payload.data;
+  return decoder.decode(bytes.length > SESSION_TAIL_CHARS ? bytes.subarray(bytes.length - SESSION_TAIL_CHARS) : bytes);
+}
+
 interface Tail {
   text: string;
   /** The agent the tail was gathered for: another agent in the pane starts a new tail. */
@@ -48,7 +72,7 @@ export interface PipelineOptions {
 
 export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalClient, options: PipelineOptions = {}): () => void {
   const isLoaded = options.isLoaded ?? (() => true);
-  const buffers = new Map<string, string[]>();
+  const buffers = new Map<string, Held[]>();
   /** Characters in each pane's buffer. */
   const buffered = new Map<string, number>();
   const tails = new Map<string, Tail>();
@@ -58,7 +82,7 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     const chunks = buffers.get(paneId);
     buffers.delete(paneId);
     buffered.delete(paneId);
-    if (chunks && chunks.length > 0) store.getState().appendTerminalOutput(paneId, chunks.join(""));
+    if (chunks && chunks.length > 0) store.getState().appendTerminalOutput(paneId, chunks.map(heldText).join(""));
   };
 
   const flushAll = () => {
@@ -77,19 +101,22 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
       return;
     }
     const chunks = buffers.get(pane.id);
+    // Bytes are copied: a view would keep the whole read of the event stream it came in alive.
+    const piece: Held = payload.bytes ? payload.bytes.slice() : payload.data;
+    const length = outputLength(payload);
     // What waits for the store is kept to what the store would keep: a flooding pane's output
     // is acknowledged as it arrives, so a second of it can be far more than that.
     if (chunks) {
-      chunks.push(payload.data);
-      const held = (buffered.get(pane.id) ?? 0) + payload.data.length;
+      chunks.push(piece);
+      const held = (buffered.get(pane.id) ?? 0) + length;
       if (held > 2 * MAX_OUTPUT_CHARS || chunks.length > 2 * MAX_OUTPUT_CHUNKS) {
-        const kept = trimOutput(chunks);
+        const kept = chunks.every((c) => typeof c === "string") ? trimOutput(chunks as string[]) : recentHeld(chunks, MAX_OUTPUT_CHARS, MAX_OUTPUT_CHUNKS);
         buffers.set(pane.id, kept);
         buffered.set(pane.id, kept.reduce((n, c) => n + c.length, 0));
       } else buffered.set(pane.id, held);
     } else {
-      buffers.set(pane.id, [payload.data]);
-      buffered.set(pane.id, payload.data.length);
+      buffers.set(pane.id, [piece]);
+      buffered.set(pane.id, length);
     }
     if (timer === undefined) timer = setTimeout(flushAll, STORE_FLUSH_MS);
 
@@ -101,7 +128,7 @@ export function startOutputPipeline(store: WorkspaceStoreApi, client: TerminalCl
     }
     const previous = tails.get(pane.id);
     const same = previous && previous.agentId === pane.agentId && previous.oneShot === pane.oneShot;
-    const text = sessionTail(same ? previous.text : "", payload.data);
+    const text = sessionTail(same ? previous.text : "", tailText(payload));
     tails.set(pane.id, { text, agentId: pane.agentId, oneShot: pane.oneShot });
     // A director's one-shot run prints a session of its own, which is nobody's to resume.
     if (pane.oneShot) return;

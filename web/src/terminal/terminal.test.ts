@@ -6,7 +6,10 @@ import { DRAG_TOKEN_MIME, dragToken, droppedPathText, isOwnDrag, parseSkillPaylo
 import { gridShape } from "./PaneGrid";
 import { exitLine, SESSION_TAIL_CHARS, sessionTail, startOutputPipeline } from "./pipeline";
 import {
+  ECHO_FIRST_MS,
+  OutputTurns,
   SPEED_SAMPLE_MIN_CHARS,
+  TURN_CHARS,
   WHOLE_WRITE_CHARS,
   WINDOW_MS,
   WRITE_CHARS_IN_FLIGHT,
@@ -179,6 +182,103 @@ describe("write queue consumption", () => {
   });
 });
 
+describe("write queue: output as bytes", () => {
+  const encoder = new TextEncoder();
+  /** Every write kept as it came; the widget parses each at once. */
+  function byteSink() {
+    const writes: (string | Uint8Array)[] = [];
+    return {
+      writes,
+      write(data: string | Uint8Array, done: () => void) {
+        writes.push(typeof data === "string" ? data : data.slice());
+        setTimeout(done, 0);
+      },
+      isAtBottom: () => true,
+      scrollToBottom: () => {},
+    };
+  }
+  const joinBytes = (parts: Uint8Array[]) => {
+    const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      all.set(p, at);
+      at += p.length;
+    }
+    return all;
+  };
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    // Batches of a pane, each a little more than a slice, with characters of every width.
+    ["batches of mixed characters", Array.from({ length: 5 }, (_, i) => "é漢😀─x".repeat(9000 + i * 17))],
+    // One text far larger than a slice: cut inside characters, which the widget's decoder joins.
+    ["one large text", ["漢字😀".repeat(60000)]],
+    ["many echoes", Array.from({ length: 300 }, (_, i) => `${i}é`)],
+  ])("%s: the widget gets the bytes in order, every byte counted consumed once", async (_, texts) => {
+    const s = byteSink();
+    const q = new WriteQueue(s, () => {});
+    const encoded = texts.map((t) => encoder.encode(t));
+    const consumed = encoded.map(() => 0);
+    encoded.forEach((bytes, i) => q.push(bytes, (n) => (consumed[i] += n)));
+    await vi.runAllTimersAsync();
+    expect(s.writes.every((w) => w instanceof Uint8Array)).toBe(true);
+    expect(new TextDecoder().decode(joinBytes(s.writes as Uint8Array[]))).toBe(texts.join(""));
+    expect(consumed).toEqual(encoded.map((b) => b.length));
+    expect(Math.max(...s.writes.map((w) => w.length))).toBeLessThanOrEqual(WHOLE_WRITE_CHARS);
+  });
+
+  it("strings and bytes keep their order, each write of one kind", async () => {
+    const s = byteSink();
+    const q = new WriteQueue(s, () => {});
+    q.push(encoder.encode("from the program "));
+    q.push("[the page's own line]");
+    q.push(encoder.encode(" é and on"));
+    await vi.runAllTimersAsync();
+    expect(s.writes.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(w)))).toEqual([
+      "from the program ",
+      "[the page's own line]",
+      " é and on",
+    ]);
+  });
+});
+
+describe("write queue: panes take turns while one is typed in", () => {
+  it("the flooding pane's widget holds one small write at a time while another pane echoes, and all as before once typing stops", async () => {
+    const clock = { now: 0 };
+    const turns = new OutputTurns(() => clock.now);
+    const flood = manualSink();
+    const typed = manualSink();
+    const floodQueue = new WriteQueue(flood, () => {}, () => clock.now, turns);
+    const typedQueue = new WriteQueue(typed, () => {}, () => clock.now, turns);
+    const text = "z".repeat(WRITE_CHARS_IN_FLIGHT * 2);
+    typedQueue.push("a");
+    floodQueue.push(text);
+    await Promise.resolve();
+    expect(typed.writes.map((w) => w.data)).toEqual(["a"]);
+    const handed: string[] = [];
+    // Each parsed write lets the next in only in a task of its own.
+    for (let i = 0; i < 4; i++) {
+      expect(flood.writes).toHaveLength(1);
+      expect(flood.writes[0].data.length).toBeLessThanOrEqual(TURN_CHARS);
+      handed.push(flood.writes[0].data);
+      flood.parseOldest();
+      expect(flood.writes).toHaveLength(0);
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    // Typing stopped: the widget gets its flight's worth again.
+    clock.now += ECHO_FIRST_MS;
+    handed.push(flood.writes[0].data);
+    flood.parseOldest();
+    expect(flood.writes.reduce((n, w) => n + w.data.length, 0)).toBeGreaterThan(TURN_CHARS);
+    while (flood.writes.length > 0) {
+      handed.push(flood.writes[0].data);
+      flood.parseOldest();
+    }
+    expect(handed.join("")).toBe(text);
+  });
+});
+
 describe("write queue: the widget's measured speed", () => {
   const batch = WRITE_SLICE_CHARS + 7000;
 
@@ -334,6 +434,26 @@ describe("output pipeline and status events", () => {
     stop();
   });
 
+  it("output that came as bytes is stored as its text, and a flood of it kept to what the store keeps", () => {
+    const { store, client, stop } = setup();
+    const encoder = new TextEncoder();
+    const asBytes = (text: string): TerminalOutput => {
+      const bytes = encoder.encode(text);
+      return { paneId: "pane-1", processId: 1, bytes, get data(): string { throw new Error("decoded per event"); } };
+    };
+    client.output$(asBytes("é漢😀 "));
+    client.output$(asBytes("and on"));
+    vi.advanceTimersByTime(1000);
+    expect(store.getState().terminalOutput["pane-1"]?.join("")).toBe("é漢😀 and on");
+    const chunk = "y".repeat(64 * 1024);
+    for (let i = 0; i < 100; i++) client.output$(asBytes(chunk));
+    vi.advanceTimersByTime(1000);
+    const stored = store.getState().terminalOutput["pane-1"]?.join("") ?? "";
+    expect(stored.length).toBeLessThanOrEqual(MAX_OUTPUT_CHARS);
+    expect(stored.endsWith(chunk)).toBe(true);
+    stop();
+  });
+
   it("a flooding pane's output waiting for the store is kept to what the store keeps", () => {
     const { store, client, stop } = setup();
     const chunk = "y".repeat(64 * 1024);
@@ -473,6 +593,14 @@ describe("output acknowledgement", () => {
     client.receive({ paneId: "p", data: "after", processId: 4 });
     await vi.runAllTimersAsync();
     expect(client.acknowledged.at(-1)).toEqual([4, 5]);
+  });
+
+  it("output that came as bytes is acknowledged in bytes, the unit the native side counted it in", async () => {
+    const client = new RecordingClient();
+    const bytes = new TextEncoder().encode("é漢😀");
+    client.receive({ paneId: "p", processId: 4, bytes, get data() { return new TextDecoder().decode(bytes); } });
+    await vi.runAllTimersAsync();
+    expect(client.acknowledged).toEqual([[4, 9]]);
   });
 
   it("a widget's acknowledgements of one task go as one call per process, with the newest window it asked for", async () => {

@@ -17,6 +17,11 @@
 // unacknowledged. A fast widget then has enough on its way never to run dry during that trip,
 // while a slow one (`yes`, whose short lines it parses at a tenth of that speed) is given no
 // more than before: what Ctrl+C must still wait for on screen lasts about as long at any speed.
+//
+// A pushed text is a string or its UTF-8 bytes (the desktop app's output: the widget parses
+// bytes as they are). Lengths are in the text's own unit, UTF-16 code units of a string or
+// bytes, as the native side counts them; a slice holds one kind only. A slice of bytes may end
+// inside a character: the widget's decoder carries it over to the next write.
 
 /** 64 Ki characters per write keeps a frame's worth of parsing small enough not to stall input. */
 export const WRITE_SLICE_CHARS = 64 * 1024;
@@ -33,9 +38,50 @@ export const WINDOW_MS = 100;
 export const SPEED_SAMPLE_MIN_CHARS = 16 * 1024;
 /** Weight of the newest write in the measured speed. */
 const SPEED_WEIGHT = 0.25;
+/** A text this short coming to a queue with nothing waiting is an echo or a prompt: someone is
+ *  typing in that pane. */
+export const ECHO_MAX_CHARS = 1024;
+/** For this long after an echo, the other panes' widgets parse in small turns. */
+export const ECHO_FIRST_MS = 1000;
+/** What a widget may hold unparsed while another pane is being typed in: a few milliseconds of
+ *  parsing, so the page's next task (the key, its echo) never waits long behind a flood. */
+export const TURN_CHARS = 16 * 1024;
+
+/** The page's panes taking turns: while one pane is typed in (its echoes arrive), the others'
+ *  widgets are handed output in small writes, each in a task of its own, so a flooding pane's
+ *  parsing leaves the page's main thread free between them for the keystroke and its echo. */
+export class OutputTurns {
+  private typedIn: object | undefined;
+  private typedAt = -Infinity;
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** `queue` got an echo. */
+  echoed(queue: object): void {
+    this.typedIn = queue;
+    this.typedAt = this.now();
+  }
+
+  /** Whether `queue` should leave the page to the pane being typed in. */
+  yields(queue: object): boolean {
+    return this.typedIn !== undefined && this.typedIn !== queue && this.now() - this.typedAt < ECHO_FIRST_MS;
+  }
+}
+
+/** Runs `fn` in a task of its own, soon (a message to itself: no timer clamping). */
+function nextTask(fn: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
+export type WriteText = string | Uint8Array;
 
 export interface WriteSink {
-  write(data: string, done: () => void): void;
+  write(data: WriteText, done: () => void): void;
   isAtBottom(): boolean;
   scrollToBottom(): void;
 }
@@ -45,8 +91,21 @@ export interface WriteSink {
 export type Consumed = (chars: number) => void;
 
 interface Chunk {
-  text: string;
+  text: WriteText;
   consumed?: Consumed;
+}
+
+/** `parts` as one text of their kind: a lone part as it is, bytes copied into one array. */
+function joinParts(parts: WriteText[], size: number): WriteText {
+  if (parts.length === 1) return parts[0];
+  if (typeof parts[0] === "string") return (parts as string[]).join("");
+  const all = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts as Uint8Array[]) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
 }
 
 /** A part of a text handed over: whom to tell, and how many characters. */
@@ -64,10 +123,14 @@ export class WriteQueue {
   private msPerChar = 0;
   private lastParsedAt = -Infinity;
 
+  /** A pump waits for its own task (this queue leaves the page to another pane). */
+  private turnWaiting = false;
+
   constructor(
     private readonly sink: WriteSink,
     private readonly onError: (error: unknown) => void,
     private readonly now: () => number = () => performance.now(),
+    private readonly turns?: OutputTurns,
   ) {}
 
   /** Characters the widget parses in WINDOW_MS at its measured speed; 0 until it is measured. */
@@ -75,13 +138,16 @@ export class WriteQueue {
     return this.msPerChar > 0 ? Math.floor(WINDOW_MS / this.msPerChar) : 0;
   }
 
-  push(text: string, consumed?: Consumed): void {
+  push(text: WriteText, consumed?: Consumed): void {
     if (this.disposed || text.length === 0) {
       consumed?.(text.length);
       return;
     }
+    if (this.turns && text.length <= ECHO_MAX_CHARS && this.inFlight === 0 && this.head === this.chunks.length) {
+      this.turns.echoed(this);
+    }
     this.chunks.push({ text, consumed });
-    if (this.scheduled || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
+    if (this.scheduled || this.turnWaiting || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
     this.scheduled = true;
     queueMicrotask(() => {
       this.scheduled = false;
@@ -124,19 +190,25 @@ export class WriteQueue {
     for (const [done, chars] of dropped) done(chars);
   }
 
-  private take(): { slice: string; consumed: Handed[] } {
-    let slice = "";
+  private take(most: number): { slice: WriteText; size: number; consumed: Handed[] } {
+    const parts: WriteText[] = [];
+    let size = 0;
     const consumed: Handed[] = [];
-    while (this.head < this.chunks.length && slice.length < WRITE_SLICE_CHARS) {
+    while (this.head < this.chunks.length && size < most) {
       const chunk = this.chunks[this.head];
-      const room = WRITE_SLICE_CHARS - slice.length;
-      if (chunk.text.length <= room || (slice.length === 0 && chunk.text.length <= WHOLE_WRITE_CHARS)) {
-        slice += chunk.text;
+      if (parts.length > 0 && typeof parts[0] !== typeof chunk.text) break;
+      const room = most - size;
+      if (chunk.text.length <= room || (size === 0 && most === WRITE_SLICE_CHARS && chunk.text.length <= WHOLE_WRITE_CHARS)) {
+        parts.push(chunk.text);
+        size += chunk.text.length;
         if (chunk.consumed) consumed.push([chunk.consumed, chunk.text.length]);
         this.head += 1;
       } else {
-        slice += chunk.text.slice(0, room);
-        chunk.text = chunk.text.slice(room);
+        // A view of bytes, no copy; a string is cut as it must be.
+        const text = chunk.text;
+        parts.push(typeof text === "string" ? text.slice(0, room) : text.subarray(0, room));
+        chunk.text = typeof text === "string" ? text.slice(room) : text.subarray(room);
+        size += room;
         if (chunk.consumed) consumed.push([chunk.consumed, room]);
       }
     }
@@ -144,15 +216,16 @@ export class WriteQueue {
       this.chunks = this.chunks.slice(this.head);
       this.head = 0;
     }
-    return { slice, consumed };
+    return { slice: size === 0 ? "" : joinParts(parts, size), size, consumed };
   }
 
   private pump(): void {
-    while (!this.disposed && this.inFlight < WRITE_CHARS_IN_FLIGHT) {
-      const { slice, consumed } = this.take();
-      if (slice.length === 0) return;
+    while (!this.disposed) {
+      const yields = this.turns?.yields(this) ?? false;
+      if (this.inFlight >= (yields ? 1 : WRITE_CHARS_IN_FLIGHT)) return;
+      const { slice, size, consumed } = this.take(yields ? TURN_CHARS : WRITE_SLICE_CHARS);
+      if (size === 0) return;
       const atBottom = this.sink.isAtBottom();
-      const size = slice.length;
       this.inFlight += size;
       const handedAt = this.now();
       try {
@@ -161,7 +234,16 @@ export class WriteQueue {
           this.inFlight -= size;
           this.measure(size, handedAt);
           if (atBottom) this.sink.scrollToBottom();
-          this.pump();
+          // Leaving the page to a pane being typed in: the next write in a task of its own,
+          // not within the widget's own parsing task.
+          if (this.turns?.yields(this)) {
+            if (this.turnWaiting) return;
+            this.turnWaiting = true;
+            nextTask(() => {
+              this.turnWaiting = false;
+              this.pump();
+            });
+          } else this.pump();
         });
       } catch (error) {
         this.inFlight -= size;
