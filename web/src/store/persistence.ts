@@ -10,7 +10,7 @@
 // credential store by name; the page never reads a stored value back. A value the credential
 // store refused is not sent again by later saves until the user changes it or saves by hand:
 // every attempt can bring up a keyring dialog.
-import { commands, errorMessageOf } from "./persistenceDeps";
+import { commands, errorMessageOf, type PersistenceBackend } from "./persistenceDeps";
 import { NOT_RUNNING as NOT_LOADED, saveStatusStore, type SaveOutcome } from "./saveStatus";
 import { buildSnapshot, qualifiesForRestore, restoredView, SNAPSHOT_FIELDS, STORED_VALUE } from "./snapshot";
 import type { ProviderAccount, ViewName, WorkspaceSnapshot } from "./types";
@@ -33,12 +33,7 @@ export const DB_INITIALIZING = "Database is still initializing";
 export const SETTINGS_KEY = "workspaceState";
 export const UNREADABLE_KEY = "workspaceState.unreadable";
 
-export interface PersistenceBackend {
-  getSettings(): Promise<Record<string, unknown>>;
-  updateSettings(key: string, value: unknown): Promise<unknown>;
-  /** Stores the typed values `set`, keeps the stored values of `keep`, drops every other name. */
-  updateProviderAccountEnv(accountId: string, set: Record<string, string>, keep: string[]): Promise<unknown>;
-}
+export type { PersistenceBackend } from "./persistenceDeps";
 
 export interface PersistenceHandle {
   /** Save the last scheduled snapshot now (page hidden, unload). */

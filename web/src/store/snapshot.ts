@@ -1,8 +1,17 @@
 // The `workspaceState` snapshot: what is saved, the rest rule, and the restore of a stored value.
 import { displayName } from "./paths";
 import { restoreSettings } from "./settings";
-import { VIEW_NAMES, type Agent, type Pane, type ProviderAccount, type Settings, type ViewName, type WorkspaceSession, type WorkspaceSnapshot } from "./types";
-import type { WorkspaceData } from "./workspaceStore";
+import {
+  VIEW_NAMES,
+  type Agent,
+  type Pane,
+  type ProviderAccount,
+  type Settings,
+  type ViewName,
+  type WorkspaceData,
+  type WorkspaceSession,
+  type WorkspaceSnapshot,
+} from "./types";
 
 /** The sixteen store fields the snapshot is made of; a change of any of them (by identity) is
  *  what schedules a save. */

@@ -217,3 +217,28 @@ export interface WorkspaceSnapshot {
   activePaneId?: string;
   maximizedPaneId?: string;
 }
+
+/** What the workspace store holds, without its actions: what snapshots are built from. */
+export interface WorkspaceData {
+  view: ViewName;
+  project: Project | null;
+  projectSummary: ProjectSummary | null;
+  workspaceHistory: WorkspaceSession[];
+  layoutCount: number;
+  panes: Pane[];
+  activePaneId?: string;
+  maximizedPaneId?: string;
+  collapsedPaneIds: string[];
+  terminalLayout: TerminalLayout;
+  rightDockTab: string;
+  promptHistory: PromptRecord[];
+  previewUrl: string;
+  previewDraftUrl: string;
+  activeMissionId?: string;
+  missions: Mission[];
+  tasks: Task[];
+  agents: Agent[];
+  git: GitStatus | null;
+  terminalOutput: Record<string, string[]>;
+  settings: Settings;
+}

@@ -21,36 +21,16 @@ import type {
   TerminalLayout,
   ViewName,
   WorkspaceSession,
+  WorkspaceData,
 } from "./types";
+
+export type { WorkspaceData } from "./types";
 
 export const DEFAULT_PREVIEW_URL = "http://localhost:5173";
 export const MAX_WORKSPACE_SESSIONS = 20;
 export const MAX_OUTPUT_CHUNKS = 1000;
 export const MAX_OUTPUT_CHARS = 512 * 1024;
 
-export interface WorkspaceData {
-  view: ViewName;
-  project: Project | null;
-  projectSummary: ProjectSummary | null;
-  workspaceHistory: WorkspaceSession[];
-  layoutCount: number;
-  panes: Pane[];
-  activePaneId?: string;
-  maximizedPaneId?: string;
-  collapsedPaneIds: string[];
-  terminalLayout: TerminalLayout;
-  rightDockTab: string;
-  promptHistory: PromptRecord[];
-  previewUrl: string;
-  previewDraftUrl: string;
-  activeMissionId?: string;
-  missions: Mission[];
-  tasks: Task[];
-  agents: Agent[];
-  git: GitStatus | null;
-  terminalOutput: Record<string, string[]>;
-  settings: Settings;
-}
 
 export interface WorkspaceActions {
   setView(view: ViewName): void;
