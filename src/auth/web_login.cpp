@@ -24,7 +24,7 @@
 #include "auth/sign_in.h"
 #include "db/db.h"
 #include "db/workspace_setting.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/embedded.h"
 #include "lib/fill.h"
 #include "lib/http.h"
@@ -47,7 +47,7 @@ constexpr auto kCallbackWait = std::chrono::seconds(180);
 constexpr std::size_t kCallbackReadBytes = 8192;
 constexpr const char* kCallbackPath = "/tandrel/auth/callback";
 
-std::string errno_text(int err) { return project::os_error_text(std::error_code(err, std::generic_category())); }
+std::string errno_text(int err) { return files::os_error_text(std::error_code(err, std::generic_category())); }
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
   std::map<std::string, std::string> params;

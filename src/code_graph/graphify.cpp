@@ -16,7 +16,7 @@
 #include "project/hidden_folder.h"
 #include "files/link_safe.h"
 #include "project/project_programs.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/process.h"
 #include "lib/runtime.h"
@@ -52,7 +52,7 @@ Result<std::string> read_agents(const fs::path& file) {
   if (S_ISDIR(st.st_mode)) return fail(files::errno_text(EISDIR));  // what opening it for the write would say
   auto text = files::read_regular_file(AT_FDCWD, file.c_str());
   if (!text) {
-    if (text.error() == files::kNotAFile) return fail(fill("{} is not a regular file", project::path_to_text(file)));
+    if (text.error() == files::kNotAFile) return fail(fill("{} is not a regular file", files::path_to_text(file)));
     return text;
   }
   if (!is_valid_utf8(*text)) return fail(files::kNotUtf8);
@@ -67,10 +67,10 @@ Result<fs::path> agents_write_target(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_symlink(file, ec)) return file;
   const fs::path target = fs::weakly_canonical(file, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   const auto rel = target.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") {
-    return fail(fill("{} links outside the project; Tandrel does not write through it", project::path_to_text(file)));
+    return fail(fill("{} links outside the project; Tandrel does not write through it", files::path_to_text(file)));
   }
   return target;
 }
@@ -115,7 +115,7 @@ Result<std::string> run_graphify_command(const fs::path& root, std::string_view 
 }
 
 Result<std::string> install_graphify_blocking(std::string_view text) {
-  auto root = project::canonical_project_root(text);
+  auto root = files::canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
 
   auto header = project::resource_text("project/agents-header.md");
@@ -137,7 +137,7 @@ Result<std::string> install_graphify_blocking(std::string_view text) {
 
   std::error_code ec;
   fs::create_directories(*root / ".graphify", ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
 
   if (auto first = run_graphify_command(*root, "plumtaro-graphify.cmd")) return first;
   auto second = run_graphify_command(*root, "plumtaro-graphify");

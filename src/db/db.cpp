@@ -8,7 +8,7 @@
 
 #include "db/schema.h"
 #include "db/sqlite.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
 
@@ -74,7 +74,7 @@ Result<Pool> open_database(const std::filesystem::path& folder, Runtime& runtime
   auto created = runtime.run_blocking([&]() -> Status {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(project::os_error_text(ec));
+    if (ec) return fail(files::os_error_text(ec));
     return {};
   });
   if (!created) return fail(created.error());
@@ -85,7 +85,7 @@ Result<Pool> open_database(const std::filesystem::path& folder, Runtime& runtime
     auto moved = runtime.run_blocking([&]() -> Status {
       if (auto settled = settle_into_main_file(legacy); !settled) return settled;
       if (::rename(legacy.c_str(), file.c_str()) != 0) {
-        return fail(project::os_error_text(std::error_code(errno, std::system_category())));
+        return fail(files::os_error_text(std::error_code(errno, std::system_category())));
       }
       return {};
     });

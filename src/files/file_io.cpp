@@ -11,7 +11,7 @@
 #include <thread>
 #include <system_error>
 
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 
 namespace tandrel::files {
@@ -87,7 +87,7 @@ Status overwrite_in_place(int dir_fd, const std::string& name, std::string_view 
 
 }  // namespace
 
-std::string errno_text(int err) { return project::os_error_text(std::error_code(err, std::generic_category())); }
+std::string errno_text(int err) { return files::os_error_text(std::error_code(err, std::generic_category())); }
 
 std::string too_large_text(std::size_t limit) {
   return fill("The file is too large to open (more than {} MiB)", std::to_string(limit >> 20));

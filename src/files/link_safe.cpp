@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "files/file_io.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 
 namespace tandrel::files {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string link_refusal(const fs::path& path) {
-  return fill("{} is a symbolic link; Tandrel does not write through links", project::path_to_text(path));
+  return fill("{} is a symbolic link; Tandrel does not write through links", files::path_to_text(path));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "project/project_root.h"
+#include "files/project_root.h"
 
 #include <cstring>
 #include <system_error>
@@ -6,9 +6,9 @@
 #include "lib/fill.h"
 #include "lib/path_text.h"
 #include "lib/utf8.h"
-#include "scanner/path_input.h"
+#include "lib/path_input.h"
 
-namespace tandrel::project {
+namespace tandrel::files {
 
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -21,7 +21,7 @@ std::string path_to_text(const std::filesystem::path& path) { return to_valid_ut
 
 Result<std::filesystem::path> canonical_project_root(std::string_view text) {
   if (auto usable = check_path_text(text); !usable) return fail(std::move(usable.error()));
-  const std::string cleaned = scanner::clean_path_input(text);
+  const std::string cleaned = clean_path_input(text);
   std::error_code ec;
   if (cleaned.empty() || !std::filesystem::is_directory(cleaned, ec)) {
     return fail(fill("Project path is not a directory: {}", cleaned));
@@ -33,4 +33,4 @@ Result<std::filesystem::path> canonical_project_root(std::string_view text) {
   return root;
 }
 
-}  // namespace tandrel::project
+}  // namespace tandrel::files

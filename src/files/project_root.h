@@ -7,9 +7,9 @@
 
 #include "lib/result.h"
 
-namespace tandrel::project {
+namespace tandrel::files {
 
-// Cleans the text (scanner::clean_path_input), requires an existing folder (a link counts by
+// Cleans the text (clean_path_input), requires an existing folder (a link counts by
 // its target) and resolves it to its canonical absolute form.
 //   not a folder:        "Project path is not a directory: {cleaned}"
 //   cannot be resolved:  "Could not open {cleaned}: {os error} (verify the folder exists and you have access)"
@@ -21,4 +21,4 @@ std::string path_to_text(const std::filesystem::path& path);
 // The operating system's text for an error code, as the user sees it.
 std::string os_error_text(const std::error_code& ec);
 
-}  // namespace tandrel::project
+}  // namespace tandrel::files

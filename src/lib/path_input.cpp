@@ -1,8 +1,8 @@
-#include "scanner/path_input.h"
+#include "lib/path_input.h"
 
 #include "lib/text.h"
 
-namespace tandrel::scanner {
+namespace tandrel {
 
 std::string clean_path_input(std::string_view text) {
   auto s = trim_space(text);
@@ -11,4 +11,4 @@ std::string clean_path_input(std::string_view text) {
   return std::string(s);
 }
 
-}  // namespace tandrel::scanner
+}  // namespace tandrel

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tandrel::scanner {
+namespace tandrel {
 
 // Trims Unicode white space, strips every leading and trailing '"', '\'' and U+FEFF, trims again.
 std::string clean_path_input(std::string_view text);
 
-}  // namespace tandrel::scanner
+}  // namespace tandrel

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "files/file_io.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/utf8.h"
 
@@ -177,7 +177,7 @@ Result<ProjectFolder> open_folder_chain(const fs::path& base, std::initializer_l
 
 Result<ProjectFolder> open_project_folder(std::string_view project_path, std::initializer_list<std::string_view> names,
                                           bool create, Kept kept) {
-  auto root = project::canonical_project_root(project_path);
+  auto root = files::canonical_project_root(project_path);
   if (!root) return fail(std::move(root.error()));
   return open_folder_chain(*root, names, create, kept);
 }
@@ -204,7 +204,7 @@ Status write_in_folder(const ProjectFolder& folder, const std::string& name, std
 }  // namespace
 
 Result<fs::path> memory_root(std::string_view project_path) {
-  auto root = project::canonical_project_root(project_path);
+  auto root = files::canonical_project_root(project_path);
   if (!root) return fail(std::move(root.error()));
   return *root / std::string(kHiddenFolder) / std::string(kMemoryFolder);
 }
@@ -309,7 +309,7 @@ Result<std::string> write_memory_note_text(std::string_view project_path, std::s
 
 Result<std::string> write_review_report(std::string_view project_path, std::string_view title,
                                         std::string_view content) {
-  if (auto root = project::canonical_project_root(project_path); !root) return fail(std::move(root.error()));
+  if (auto root = files::canonical_project_root(project_path); !root) return fail(std::move(root.error()));
   // Checked before anything is created, so a refused title leaves no folders behind.
   auto named = review_report_file_name(title);
   if (!named) return fail(std::move(named.error()));
@@ -317,7 +317,7 @@ Result<std::string> write_review_report(std::string_view project_path, std::stri
   auto folder = open_project_folder(project_path, {kHiddenFolder, kMissionsFolder}, true, Kept::Reports);
   if (!folder) return fail(std::move(folder.error()));
   if (auto written = write_in_folder(*folder, name, content); !written) return fail(std::move(written.error()));
-  return project::path_to_text(folder->path / name);
+  return files::path_to_text(folder->path / name);
 }
 
 }  // namespace tandrel::notes

@@ -18,7 +18,7 @@
 #include "files/file_io.h"
 #include "files/link_safe.h"
 #include "project/project_programs.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/embedded.h"
 #include "lib/fill.h"
 #include "lib/process.h"
@@ -178,7 +178,7 @@ std::string stamp_value(std::string_view text, std::string_view key) {
 Result<StoreStamp> read_store(const fs::path& store) {
   const auto missing = [&] {
     return fail(fill("the app's module store {} is missing or incomplete; rebuild Tandrel (make build)",
-                     path_to_text(store)));
+                     files::path_to_text(store)));
   };
   // A relative store (the executable's folder unknown) would be looked up in whatever folder
   // this process runs in.
@@ -215,7 +215,7 @@ Result<std::string> node_identity() {
   if (!found) return fail(std::move(found.error()));
   struct stat st {};
   if (stat(found->c_str(), &st) != 0) return fail(files::errno_text(errno));
-  return fill("{} {}:{} {} {}.{}", path_to_text(*found), std::to_string(st.st_dev), std::to_string(st.st_ino),
+  return fill("{} {}:{} {} {}.{}", files::path_to_text(*found), std::to_string(st.st_dev), std::to_string(st.st_ino),
               std::to_string(st.st_size), std::to_string(st.st_ctim.tv_sec), std::to_string(st.st_ctim.tv_nsec));
 }
 
@@ -241,7 +241,7 @@ void record_node(const Folder& package, const std::string& identity, const NodeR
 std::string project_stamp(const std::string& lock_digest, const std::string& node_abi, const fs::path& store,
                           const struct stat& folder) {
   return fill("lock sha256 {}\nnode abi {}\nstore {}\nnode_modules {}:{}\n", lock_digest, node_abi,
-              path_to_text(store), std::to_string(folder.st_dev), std::to_string(folder.st_ino));
+              files::path_to_text(store), std::to_string(folder.st_dev), std::to_string(folder.st_ino));
 }
 
 bool modules_in_place(const Folder& package, const std::string& lock_digest, const std::string& node_abi,
@@ -306,7 +306,7 @@ Status link_store(const Folder& package, const fs::path& store, const std::strin
   }
   if (ec) {
     remove_tree(package, kIncomingName);
-    return fail(os_error_text(ec));
+    return fail(files::os_error_text(ec));
   }
   struct stat st {};
   if (fstat(incoming->fd.get(), &st) != 0) return fail(files::errno_text(errno));

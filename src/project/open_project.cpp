@@ -7,7 +7,7 @@
 #include "db/workspace_setting.h"
 #include "project/commands.h"
 #include "project/hidden_folder.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
 #include "lib/json_text.h"
@@ -30,9 +30,9 @@ Result<models::Project> open_root(const fs::path& root, const fs::path& modules_
   // Only the framework is taken from a scan here; it depends on the root's own entries and its
   // package.json alone, so the folder walk is not repeated for it.
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return fail(fill("Directory does not exist: {}", path_to_text(root)));
+  if (!fs::is_directory(root, ec)) return fail(fill("Directory does not exist: {}", files::path_to_text(root)));
   project.name = scanner::project_name(root);
-  project.path = path_to_text(root);
+  project.path = files::path_to_text(root);
   project.framework = scanner::detect_framework(root);
   project.package_manager = scanner::detect_pm(root);
   project.created_at = now;
@@ -44,13 +44,13 @@ Result<models::Project> open_root(const fs::path& root, const fs::path& modules_
 }  // namespace
 
 Result<models::Project> open_project(std::string_view text, const fs::path& modules_store) {
-  auto root = canonical_project_root(text);
+  auto root = files::canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
   return open_root(*root, modules_store);
 }
 
 Result<models::OpenWorkspaceResult> open_workspace(std::string_view text, const fs::path& modules_store) {
-  auto root = canonical_project_root(text);
+  auto root = files::canonical_project_root(text);
   if (!root) return fail(std::move(root.error()));
   models::OpenWorkspaceResult result;
   result.summary = scanner::scan_root(*root);

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <ctime>
 
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
 #include "lib/unique_fd.h"
@@ -20,8 +20,8 @@
 namespace tandrel::provider_accounts {
 namespace {
 
-using project::os_error_text;
-using project::path_to_text;
+using files::os_error_text;
+using files::path_to_text;
 
 using Fd = tandrel::UniqueFd;
 

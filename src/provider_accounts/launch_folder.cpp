@@ -12,7 +12,7 @@
 #include <string>
 
 #include "files/file_io.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/ids.h"
 #include "lib/unique_fd.h"
@@ -22,7 +22,7 @@ namespace tandrel::provider_accounts {
 namespace {
 
 using files::errno_text;
-using project::path_to_text;
+using files::path_to_text;
 
 constexpr std::string_view kLockSuffix = ".lock";
 

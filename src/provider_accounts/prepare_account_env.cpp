@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/runtime.h"
 #include "provider_accounts/account_env.h"
 #include "provider_accounts/commands.h"
@@ -46,8 +46,8 @@ CommandResult prepare_account_env(const CommandContext& ctx, const Json& args) {
   delete_later(ctx.runtime, *file);
 
   OrderedJson reply;
-  reply["file"] = project::path_to_text(*file);
-  reply["launcher"] = project::path_to_text(*launcher);
+  reply["file"] = files::path_to_text(*file);
+  reply["launcher"] = files::path_to_text(*launcher);
   return reply;
 }
 

@@ -11,12 +11,12 @@
 
 #include "files/file_io.h"
 #include "files/files.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/json_text.h"
 #include "lib/fill.h"
 #include "lib/path_text.h"
 #include "lib/utf8.h"
-#include "scanner/path_input.h"
+#include "lib/path_input.h"
 
 namespace tandrel::scanner {
 
@@ -199,7 +199,7 @@ Result<models::ProjectSummary> scan_project(std::string_view text) {
   std::error_code ec;
   if (cleaned.empty() || !fs::is_directory(cleaned, ec)) return fail(fill("Directory does not exist: {}", cleaned));
   auto root = fs::canonical(cleaned, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   return scan_root(root);
 }
 
@@ -211,7 +211,7 @@ models::ProjectSummary scan_root(const fs::path& root) {
   }
 
   models::ProjectSummary summary;
-  summary.path = project::path_to_text(root);
+  summary.path = files::path_to_text(root);
   summary.name = project_name(root);
   summary.is_git_repo = exists_in(root, ".git");
   summary.scripts = read_scripts(root);

@@ -1,7 +1,7 @@
 // The scan commands, answered inside the dispatch.
 #include "models/project.h"
 #include "scanner/commands.h"
-#include "scanner/path_input.h"
+#include "lib/path_input.h"
 #include "scanner/scan.h"
 
 namespace tandrel::scanner {

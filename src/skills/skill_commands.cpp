@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/process.h"
 #include "lib/runtime.h"
@@ -72,7 +72,7 @@ Status run_git(const std::vector<std::string>& args) {
   return fail(std::string(trim_space(to_valid_utf8(ran->out))));
 }
 
-std::string path_arg(const fs::path& path) { return project::path_to_text(path); }
+std::string path_arg(const fs::path& path) { return files::path_to_text(path); }
 
 // Marks a cache clone this system made: the identity of its .git folder on this machine, which a
 // cache shipped inside the project (its .git/config naming programs to run) cannot know ahead.
@@ -139,10 +139,10 @@ Result<fs::path> ensure_anthropic_repo(const fs::path& root) {
         fs::remove(cache, ec);
       }
     }
-    if (ec) return fail(project::os_error_text(ec));
+    if (ec) return fail(files::os_error_text(ec));
   }
   fs::create_directories(cache.parent_path(), ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   keep_cache_out_of_git(cache.parent_path());
   if (auto ok = run_git({"clone", "--depth", "1", "--filter=blob:none", "--sparse", kRepositoryCloneAddress, cache_arg});
       !ok) {
@@ -169,14 +169,14 @@ Result<fs::path> staging_folder(const fs::path& root, const std::string& name) {
   if (!real_folders_below(root, relative)) return fail("Skills cache is outside the project.");
   std::error_code ec;
   fs::create_directories(root / relative, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   keep_cache_out_of_git(root / relative.parent_path());
   for (int attempt = 0;; ++attempt) {
     unsigned int nonce = 0;
     if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) nonce = static_cast<unsigned>(attempt);
     const fs::path folder = root / relative / fill("{}.{}", name, std::to_string(nonce));
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST || attempt >= 16) return fail(project::os_error_text(std::error_code(errno, std::generic_category())));
+    if (errno != EEXIST || attempt >= 16) return fail(files::os_error_text(std::error_code(errno, std::generic_category())));
   }
 }
 
@@ -185,7 +185,7 @@ Result<fs::path> staging_folder(const fs::path& root, const std::string& name) {
 Status swap_in(const fs::path& staging, const fs::path& target, bool replacing) {
   const unsigned int how = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), how) != 0) {
-    return fail(project::os_error_text(std::error_code(errno, std::generic_category())));
+    return fail(files::os_error_text(std::error_code(errno, std::generic_category())));
   }
   return {};
 }
@@ -200,7 +200,7 @@ CommandResult list_skills(const CommandContext& ctx, const Json& args) {
   const fs::path skills_dir = project / ".codex" / "skills";
   if (!fs::is_directory(skills_dir, ec)) return OrderedJson::array();
   const auto root = fs::canonical(project, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   // A linked .codex or .codex/skills that leads out of the project (to "/", say) is not walked.
   const auto real_skills_dir = fs::canonical(skills_dir, ec);
   if (ec || !lies_under(real_skills_dir, root)) return OrderedJson::array();
@@ -208,7 +208,7 @@ CommandResult list_skills(const CommandContext& ctx, const Json& args) {
   std::vector<models::SkillManifest> found;
   for (const auto& file : find_skill_files(skills_dir)) {
     const auto real = fs::canonical(file, ec);
-    if (ec) return fail(project::os_error_text(ec));
+    if (ec) return fail(files::os_error_text(ec));
     if (!lies_under(real, root)) continue;  // reached through a link to a folder elsewhere
     auto text = ctx.runtime.run_blocking([&] { return read_utf8_file(file); });
     if (!text) return fail(text.error());
@@ -238,7 +238,7 @@ CommandResult list_anthropic_skills(const CommandContext& ctx, const Json& args)
     models::AnthropicSkillManifest entry;
     entry.name = parsed.name;
     entry.description = parsed.description;
-    entry.source_path = project::path_to_text(file);
+    entry.source_path = files::path_to_text(file);
     entry.source_relative_path = parsed.relative_path;
     entry.installed = fs::is_regular_file(install_root / *folder_name / kSkillFile, ec);
     found.push_back(std::move(entry));
@@ -254,12 +254,12 @@ CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& arg
   if (!repo) return fail(repo.error());
   std::error_code ec;
   const auto repo_root = fs::canonical(*repo, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
 
   auto relative = normalize_relative_path(args.at("sourceRelativePath").get<std::string>());
   if (!relative) return fail(relative.error());
   const auto source = fs::canonical(repo_root / *relative, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   if (!lies_under(source, repo_root) || source.filename() != kSkillFile) {
     return fail("Selected skill is outside the Anthropic skills repository.");
   }
@@ -273,16 +273,16 @@ CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& arg
     return fail("Install target is outside the workspace skills directory.");
   }
   fs::create_directories(install_root_of(*root), ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   const auto install_root = fs::canonical(install_root_of(*root), ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   if (!lies_under(install_root, *root)) return fail("Install target is outside the workspace skills directory.");
 
   const auto target = install_root / *folder_name;
   const bool replacing = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
   if (replacing) {
     const auto real_target = fs::canonical(target, ec);
-    if (ec) return fail(project::os_error_text(ec));
+    if (ec) return fail(files::os_error_text(ec));
     if (!lies_under(real_target, install_root) || real_target == install_root) {
       return fail("Install target is outside the workspace skills directory.");
     }
@@ -305,7 +305,7 @@ CommandResult install_anthropic_skill(const CommandContext& ctx, const Json& arg
   auto text = ctx.runtime.run_blocking([&] { return read_utf8_file(installed_file); });
   if (!text) return fail(text.error());
   const auto base = fs::canonical(*root, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   return models::to_json(parse_skill(installed_file, base, *text));
 }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "files/file_io.h"
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 
@@ -112,9 +112,9 @@ models::SkillManifest parse_skill(const fs::path& path, const fs::path& base, st
     skill.description = description_fallback(lines);
   }
 
-  skill.path = project::path_to_text(path);
+  skill.path = files::path_to_text(path);
   const auto relative = strip_base(path, base);
-  std::string rel = project::path_to_text(relative ? *relative : path);
+  std::string rel = files::path_to_text(relative ? *relative : path);
   for (auto& c : rel) {
     if (c == '\\') c = '/';
   }
@@ -146,7 +146,7 @@ Result<fs::path> project_root(std::string_view project_path) {
   const fs::path path{std::string(project_path)};
   if (project_path.empty() || !fs::is_directory(path, ec)) return fail("Project path is not a directory");
   auto root = fs::canonical(path, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   return root;
 }
 
@@ -178,14 +178,14 @@ Result<std::string> normalize_relative_path(std::string_view text) {
 Status copy_dir(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return fail(project::os_error_text(ec));
+  if (ec) return fail(files::os_error_text(ec));
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(project::os_error_text(ec));
+    if (ec) return fail(files::os_error_text(ec));
     std::error_code sec;
     const auto status = it->symlink_status(sec);
-    if (sec) return fail(project::os_error_text(sec));
+    if (sec) return fail(files::os_error_text(sec));
     const auto relative = it->path().lexically_relative(source);
     const auto destination = target / relative;
     if (fs::is_directory(status)) {
@@ -196,7 +196,7 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
     } else {
       continue;  // links and special files are not copied
     }
-    if (sec) return fail(project::os_error_text(sec));
+    if (sec) return fail(files::os_error_text(sec));
   }
   return {};
 }

@@ -6,24 +6,24 @@
 #include <system_error>
 #include <thread>
 
-#include "project/project_root.h"
+#include "files/project_root.h"
 #include "lib/fill.h"
 #include "lib/utf8.h"
-#include "scanner/path_input.h"
+#include "lib/path_input.h"
 #include "terminal/streaming.h"
 
 namespace tandrel::terminal {
 
 Result<ResolvedCwd> resolve_cwd(std::string_view text) {
-  const std::string cleaned = scanner::clean_path_input(text);
+  const std::string cleaned = clean_path_input(text);
   std::error_code ec;
   // A NUL would cut the path short at the system call; such a text names no directory.
   if (cleaned.empty() || cleaned.find('\0') != std::string::npos || !std::filesystem::is_directory(cleaned, ec)) {
     return fail(fill("Working directory does not exist: {}", cleaned));
   }
   auto canonical = std::filesystem::canonical(cleaned, ec);
-  if (ec) return fail(project::os_error_text(ec));
-  return ResolvedCwd{project::path_to_text(canonical), canonical.native()};
+  if (ec) return fail(files::os_error_text(ec));
+  return ResolvedCwd{files::path_to_text(canonical), canonical.native()};
 }
 
 std::string default_shell() {
