@@ -17,6 +17,11 @@
 //   6. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
 //      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
 //
+//   7. with --spinner-seconds S (alone): CPU of panes of spinning programs against tmux
+//      (spinner_bench.h), windows of S seconds; --spinner-panes N for one count only,
+//      --no-tmux to leave tmux out, --accel never|always|on-demand to set the page's
+//      hardware acceleration policy first.
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
 //                 [--echo-keys N] [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
@@ -48,6 +53,7 @@
 #include "support/temp_dir.h"
 #include "terminal/output_flow.h"
 #include "one_pane.h"
+#include "spinner_bench.h"
 #include "widget_bench.h"
 
 namespace {
@@ -336,6 +342,17 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--spinner-program") == 0) bench::run_spinner_program();
+  int spinner_seconds = 0, spinner_panes = 0;
+  bool spinner_tmux = true;
+  std::string accel;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-tmux") == 0) spinner_tmux = false;
+    if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--spinner-seconds") == 0) spinner_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--spinner-panes") == 0) spinner_panes = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--accel") == 0) accel = argv[i + 1];
+  }
   std::size_t events_mib = 1024;
   std::size_t naive_mib = 256;
   int round_trips = 2000;
@@ -375,6 +392,31 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
+  if (spinner_seconds > 0) {
+    WebKitSettings* settings = webkit_web_view_get_settings(main_view);
+    if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    std::printf("hardware acceleration policy: %d (0 on demand, 1 always, 2 never)\n\n",
+                static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
+    // The test views (the panes' widgets) come with a reload.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_view);
+    WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
+    webkit_web_view_reload(main_view);
+    if (!test::page_says(main_view, "return String(typeof window.__TANDREL_STORE__)", "object")) return 1;
+    test::pump_until([] { return false; }, std::chrono::seconds(3));
+    if (const char* size = std::getenv("SPINNER_WINDOW")) {
+      int w = 0, h = 0;
+      if (std::sscanf(size, "%dx%d", &w, &h) == 2)
+        gtk_window_resize(GTK_WINDOW(shell.desktop()->window(gtk::kMainLabel)), w, h);
+      test::pump_until([] { return false; }, std::chrono::seconds(1));
+    }
+    const int status = bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   if (widget_mib > 0) {
     const int status = bench::widget_throughput(main_view, widget_mib, widget_rounds);
     std::fflush(stdout);
