@@ -12,6 +12,7 @@
 #include "lib/identity.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/gl_renderer.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
 #include "terminal/manager.h"
@@ -318,6 +319,7 @@ Desktop::Desktop(App& app, DesktopContext context)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  acceleration_ = acceleration_policy_for(display_gl_renderer());
 }
 
 Desktop::~Desktop() {
@@ -388,6 +390,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   // The app's own page may open addresses from code that runs after an await (no longer
   // inside the click); they all end in the system browser above, never in a window here.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view), TRUE);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w->view), acceleration_);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
