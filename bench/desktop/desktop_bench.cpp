@@ -22,6 +22,9 @@
 //      --no-tmux to leave tmux out, --accel never|always|on-demand to set the page's
 //      hardware acceleration policy first.
 //
+//   8. with --show-again-panes N (alone): N panes with full scrollback, the web process's
+//      memory and the time to show them again (show_again_bench.h).
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
 //                 [--echo-keys N] [--widget-mib N [--widget-rounds R]]
 #include <dirent.h>
@@ -53,6 +56,7 @@
 #include "support/temp_dir.h"
 #include "terminal/output_flow.h"
 #include "one_pane.h"
+#include "show_again_bench.h"
 #include "spinner_bench.h"
 #include "widget_bench.h"
 
@@ -343,7 +347,7 @@ int echo_in_a_pane(WebKitWebView* view, int keys) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--spinner-program") == 0) bench::run_spinner_program();
-  int spinner_seconds = 0, spinner_panes = 0;
+  int spinner_seconds = 0, spinner_panes = 0, show_panes = 0;
   bool spinner_tmux = true;
   std::string accel;
   for (int i = 1; i < argc; ++i) {
@@ -352,6 +356,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--spinner-seconds") == 0) spinner_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--spinner-panes") == 0) spinner_panes = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--accel") == 0) accel = argv[i + 1];
+    if (std::strcmp(argv[i], "--show-again-panes") == 0) show_panes = std::atoi(argv[i + 1]);
   }
   std::size_t events_mib = 1024;
   std::size_t naive_mib = 256;
@@ -392,7 +397,7 @@ int main(int argc, char** argv) {
   }
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
-  if (spinner_seconds > 0) {
+  if (spinner_seconds > 0 || show_panes > 0) {
     WebKitSettings* settings = webkit_web_view_get_settings(main_view);
     if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
@@ -413,7 +418,8 @@ int main(int argc, char** argv) {
         gtk_window_resize(GTK_WINDOW(shell.desktop()->window(gtk::kMainLabel)), w, h);
       test::pump_until([] { return false; }, std::chrono::seconds(1));
     }
-    const int status = bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
+    const int status = show_panes > 0 ? bench::show_again(main_view, show_panes, 6000)
+                                      : bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
     std::fflush(stdout);
     std::_Exit(status);
   }
