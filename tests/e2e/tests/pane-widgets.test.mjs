@@ -225,3 +225,40 @@ describe("Review's Run tests", { skip }, () => {
     assert.ok(!(await bufferText(page, busy)).includes("npm test"), "nothing typed into cat's pane");
   });
 });
+
+describe("terminal history on restart", { skip }, () => {
+  let app;
+  let paneId;
+  before(async () => {
+    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
+    await waitLoaded(app.page);
+    paneId = (await state(app.page)).panes[0].id;
+    await app.page.keyboard.press("Control+1");
+    await waitForPrompt(app.page, paneId);
+  });
+  after(async () => app?.close());
+
+  it("the earlier output comes back as history, drawn only: the new shell reads nothing from it", async () => {
+    let page = app.page;
+    // Output with terminal queries in it, and a mode (mouse reports) the next shell must not inherit.
+    const queries = QUERIES.map(([q]) => q).join("");
+    writeFileSync(join(app.project.path, "queries.txt"), `earlier-output-${6 * 7}\r\n${queries}\x1b[?1000h`);
+    await typeInto(page, paneId, "cat queries.txt");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => ((await state(page)).terminalOutput[paneId] ?? []).join("").includes("earlier-output-42"), { what: "the stored output" });
+    await page.evaluate(() => window.__tandrelBeforeQuit?.());
+    await app.restartHost();
+    page = app.page;
+    await waitLoaded(page);
+    await page.keyboard.press("Control+1");
+    await waitFor(async () => (await bufferText(page, paneId)).includes("earlier-output-42"), { what: "the history" });
+    await waitForPrompt(page, paneId);
+    await typeInto(page, paneId, "echo typed-$((1+1))");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /^typed-2$/m.test(await screenText(page, paneId)), { what: "the typed line's output" });
+    const after = (await bufferText(page, paneId)).split("earlier-output-42").at(-1);
+    for (const junk of ["1;2c", "rgb:", "0;276;0c", "$y", "command not found"]) assert.ok(!after.includes(junk), `${junk} in ${after}`);
+    const mouse = await page.evaluate((id) => window.__TANDREL_TERMINALS__.get(id).term.modes.mouseTrackingMode, paneId);
+    assert.equal(mouse, "none", "the earlier program's mouse mode is not the new shell's");
+  });
+});

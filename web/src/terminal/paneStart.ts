@@ -4,6 +4,7 @@ import { errorMessage } from "../bridge/bridge";
 import { invoke } from "../bridge/invoke";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
 import { sizeCache, type TerminalClient } from "./client";
+import { beforeNewProgram } from "./paneWidgets";
 
 export async function startPane(store: WorkspaceStoreApi, client: TerminalClient, paneId: string): Promise<void> {
   const state = store.getState();
@@ -20,6 +21,7 @@ export async function startPane(store: WorkspaceStoreApi, client: TerminalClient
     if (agent) store.getState().updateAgent(agent.id, { status: "running", assignedTerminalPane: paneId });
     return;
   }
+  beforeNewProgram(paneId);
   if (!agent) {
     await client.spawn(paneId, { cwd: pane.cwd, shell: pane.shell || state.settings.defaultShell, cols: size?.cols, rows: size?.rows });
     store.getState().assignPane(paneId, { status: "running" });

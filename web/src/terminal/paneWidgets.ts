@@ -27,11 +27,14 @@ const SECOND_FIT_MS = 80;
 /** Shown in a pane that has no output yet. */
 export const FIRST_LINE = "Tandrel embedded command terminal.";
 
-/** After history from an earlier run: the modes that run's program set (mouse reports, focus
- *  reports, bracketed paste, application keys, the alternate screen) would otherwise shape
- *  what the next program is sent, so they go back to a fresh terminal's. Attributes too. */
+/** Before a new program after history from an earlier run: the modes that run's program set
+ *  (mouse reports, focus reports, bracketed paste, application keys, the alternate screen)
+ *  would otherwise shape what the new one is sent, so they go back to a fresh terminal's.
+ *  Attributes too. The normal screen comes back by 1047, not 1049, which would also put the
+ *  cursor back where it was saved (nowhere: the top). Not after a reload of the page: the program still running there is the one
+ *  that set them. */
 export const HISTORY_MODES_RESET =
-  "\x1b[?1049l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l\x1b[?1l\x1b>\x1b[?25h\x1b[0m";
+  "\x1b[?1047l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l\x1b[?1l\x1b>\x1b[?25h\x1b[0m";
 
 /** OSC colour numbers a program may ask about with `?` (palette, foreground, background, cursor). */
 const COLOUR_QUERY_OSC = [4, 10, 11, 12];
@@ -88,6 +91,8 @@ interface PaneWidget {
   /** Told of an error while the widget is shown. */
   onError?: (message: string) => void;
   cleanups: (() => void)[];
+  /** Drawn history whose modes a new program must not inherit. */
+  historyModes: boolean;
 }
 
 const widgets = new Map<string, PaneWidget>();
@@ -147,7 +152,7 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   const made = createPaneTerminal(host, workspaceStore.getState().settings.terminalFontSize);
   const term = made.term;
   applyBlink(term);
-  const widget: PaneWidget = { paneId, host, term, fit: made.fit, queue: undefined as unknown as WriteQueue, cleanups: [] };
+  const widget: PaneWidget = { paneId, host, term, fit: made.fit, queue: undefined as unknown as WriteQueue, cleanups: [], historyModes: false };
   const queue = paneWriteQueue(term, (e) => reportError(widget, e));
   widget.queue = queue;
   widget.cleanups.push(() => queue.dispose());
@@ -157,7 +162,10 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   const stored = terminalClient.sessionBuffers.load(paneId);
   const history = stored ? "" : savedHistory(paneId);
   if (stored) writeWithoutAnswers(term, stored, () => term.scrollToBottom());
-  else if (history) writeWithoutAnswers(term, history + HISTORY_MODES_RESET + "\r\n", () => term.scrollToBottom());
+  else if (history) {
+    writeWithoutAnswers(term, history + "\r\n", () => term.scrollToBottom());
+    widget.historyModes = true;
+  }
   else term.writeln(FIRST_LINE);
 
   // The widget acknowledges the pane's output as it parses it, shown or not, so a hidden pane
@@ -243,6 +251,14 @@ export function showPaneWidget(paneId: string, body: HTMLElement, onError: (mess
       if (widgets.get(paneId) === widget && host.parentElement === body) parkingPlace().appendChild(host);
     },
   };
+}
+
+/** The pane is about to start a new program: what drawn history left set goes back. */
+export function beforeNewProgram(paneId: string): void {
+  const widget = widgets.get(paneId);
+  if (!widget?.historyModes) return;
+  widget.historyModes = false;
+  widget.term.write(HISTORY_MODES_RESET);
 }
 
 /** The pane's widget, shown or not. */
