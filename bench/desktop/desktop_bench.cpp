@@ -20,7 +20,9 @@
 //   7. with --spinner-seconds S (alone): CPU of panes of spinning programs against tmux
 //      (spinner_bench.h), windows of S seconds; --spinner-panes N for one count only,
 //      --no-tmux to leave tmux out, --accel never|always|on-demand to set the page's
-//      hardware acceleration policy first.
+//      hardware acceleration policy first. For experiments: SPINNER_PAGE_SCRIPT (a script run
+//      in the page before the spinners start), SPINNER_PAGE_REPORT (a script whose string is
+//      printed after the on-screen window), SPINNER_WINDOW=WxH (the main window's size).
 //
 //   8. with --show-again-panes N (alone): N panes with full scrollback, the web process's
 //      memory and the time to show them again (show_again_bench.h).

@@ -147,9 +147,9 @@ export class TerminalClient {
 
   /** `chars` of the process's output were consumed (and its widget, once measured, asks for
    *  `window` on its way); sent with the others of this task, as the task ends (one call per
-   *  process: a call per event would double the page's messages under flood). Not on a timer:
-   *  under flood the widget's next parsing task comes first, and the paused pane, and with it
-   *  the widget's next text, would wait for it. */
+   *  process: a call per event would double the page's messages under flood). A flood's are
+   *  not put on a timer: the widget's next parsing task would come first, and the paused pane,
+   *  and with it the widget's next text, would wait for it. Only small ones wait (below). */
   acknowledge(processId: number, chars: number, window = 0): void {
     if (chars <= 0) return;
     const waiting = this.unacknowledged.get(processId);
