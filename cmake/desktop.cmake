@@ -2,6 +2,8 @@
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 IMPORTED_TARGET x11)
+# EGL and GL entry points for finding the display's renderer (software or not) at start.
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 
 # The front end built by Vite. Until it has been built, a small stand-in page keeps the desktop
 # build and its tests working; the real build always serves web/dist.
@@ -17,7 +19,7 @@ tandrel_embed(${gen}/embedded_web_assets.cpp tandrel::gtk::web_assets ${TANDREL_
 # Everything of the desktop front but `main`, so tests and benchmarks can drive the real shell.
 file(GLOB_RECURSE desktop_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(tandrel_gtk STATIC ${desktop_sources} ${gen}/embedded_web_assets.cpp)
-target_link_libraries(tandrel_gtk PUBLIC tandrel_core PkgConfig::GTK PkgConfig::WEBKIT)
+target_link_libraries(tandrel_gtk PUBLIC tandrel_core PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::EPOXY)
 
 add_executable(tandrel src/main.cpp)
 target_link_libraries(tandrel PRIVATE tandrel_gtk)

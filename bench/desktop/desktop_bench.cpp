@@ -20,8 +20,19 @@
 //
 //   7. with --restore-mib N (alone): a stored workspace of N MiB restored by a reloaded page.
 //
+//   8. with --spinner-seconds S (alone): CPU of panes of spinning programs against tmux
+//      (spinner_bench.h), windows of S seconds; --spinner-panes N for one count only,
+//      --no-tmux to leave tmux out, --accel never|always|on-demand to set the page's
+//      hardware acceleration policy first. For experiments: SPINNER_PAGE_SCRIPT (a script run
+//      in the page before the spinners start), SPINNER_PAGE_REPORT (a script whose string is
+//      printed after the on-screen window), SPINNER_WINDOW=WxH (the main window's size).
+//
+//   9. with --show-again-panes N (alone): N panes with full scrollback, the web process's
+//      memory and the time to show them again (show_again_bench.h).
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N] [--restore-mib N]
 //                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
+//                 [--spinner-seconds S ...] [--show-again-panes N]
 #include <dirent.h>
 #include <malloc.h>
 #include <poll.h>
@@ -51,6 +62,8 @@
 #include "support/temp_dir.h"
 #include "terminal/output_flow.h"
 #include "one_pane.h"
+#include "show_again_bench.h"
+#include "spinner_bench.h"
 #include "widget_bench.h"
 
 namespace {
@@ -415,6 +428,18 @@ int restore_workspace(WebKitWebView* view, int mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--spinner-program") == 0) bench::run_spinner_program();
+  int spinner_seconds = 0, spinner_panes = 0, show_panes = 0;
+  bool spinner_tmux = true;
+  std::string accel;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-tmux") == 0) spinner_tmux = false;
+    if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--spinner-seconds") == 0) spinner_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--spinner-panes") == 0) spinner_panes = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--accel") == 0) accel = argv[i + 1];
+    if (std::strcmp(argv[i], "--show-again-panes") == 0) show_panes = std::atoi(argv[i + 1]);
+  }
   std::size_t events_mib = 1024;
   std::size_t naive_mib = 256;
   int round_trips = 2000;
@@ -460,6 +485,32 @@ int main(int argc, char** argv) {
   test::pump_until([] { return false; }, std::chrono::seconds(3));
   if (restore_mib > 0) {
     const int status = restore_workspace(main_view, restore_mib);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  if (spinner_seconds > 0 || show_panes > 0) {
+    WebKitSettings* settings = webkit_web_view_get_settings(main_view);
+    if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    std::printf("hardware acceleration policy: %d (0 on demand, 1 always, 2 never)\n\n",
+                static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
+    // The test views (the panes' widgets) come with a reload.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_view);
+    WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
+    webkit_web_view_reload(main_view);
+    if (!test::page_says(main_view, "return String(typeof window.__TANDREL_STORE__)", "object")) return 1;
+    test::pump_until([] { return false; }, std::chrono::seconds(3));
+    if (const char* size = std::getenv("SPINNER_WINDOW")) {
+      int w = 0, h = 0;
+      if (std::sscanf(size, "%dx%d", &w, &h) == 2)
+        gtk_window_resize(GTK_WINDOW(shell.desktop()->window(gtk::kMainLabel)), w, h);
+      test::pump_until([] { return false; }, std::chrono::seconds(1));
+    }
+    const int status = show_panes > 0 ? bench::show_again(main_view, show_panes, 6000)
+                                      : bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
     std::fflush(stdout);
     std::_Exit(status);
   }

@@ -16,6 +16,7 @@
 #include "platform/gtk/browser_views.h"
 #include "platform/gtk/close_guard.h"
 #include "platform/gtk/event_stream.h"
+#include "platform/gtk/gl_renderer.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
 #include "terminal/manager.h"
@@ -343,6 +344,7 @@ Desktop::Desktop(App& app, DesktopContext context)
   // The browser panel's pages get website data of their own: none of them reaches the app's.
   panel_context_ = make_panel_context(default_local_data_dir() / "browser",
                                       std::filesystem::path(cache_home) / kAppIdentifier / "browser");
+  acceleration_ = acceleration_policy_for(display_gl_renderer());
 }
 
 Desktop::~Desktop() {
@@ -414,6 +416,7 @@ void Desktop::create_window(const WindowSpec& spec) {
   // The app's own page may open addresses from code that runs after an await (no longer
   // inside the click); they all end in the system browser above, never in a window here.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view), TRUE);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w->view), acceleration_);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);

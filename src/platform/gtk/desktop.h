@@ -122,6 +122,8 @@ class Desktop {
   DesktopContext context_;
   GRef<WebKitWebContext> web_context_;
   GRef<WebKitWebContext> panel_context_;  // the browser panel's views
+  // How the app's pages draw, chosen once at start by the display's renderer (gl_renderer.h).
+  WebKitHardwareAccelerationPolicy acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::atomic<std::size_t> in_flight_{0};
   std::function<void()> quit_action_;

@@ -26,6 +26,14 @@ export async function invokeFramework<T = unknown>(cmd: string, args: Record<str
   return invoke<T>(cmd, args);
 }
 
+/** What runs in the foreground of a pane's terminal: its shell at the prompt (`atShell`), or
+ *  another program the shell started. */
+export interface PaneForeground {
+  paneId: string;
+  atShell: boolean;
+  program: string;
+}
+
 /** Size members go only when both are known and non-zero. */
 function sizeArgs(cols?: number, rows?: number): { cols?: number; rows?: number } {
   return cols && rows ? { cols, rows } : {};
@@ -39,6 +47,9 @@ export const commands = {
   listFiles: (projectId: string, path: string) => invoke<unknown>("list_files", { projectId, path }),
   readFile: (path: string) => invoke<string>("read_file", { path }),
   writeFile: (path: string, content: string) => invoke<unknown>("write_file", { path, content }),
+  createFolder: (path: string) => invoke<unknown>("create_folder", { path }),
+  renamePath: (oldPath: string, newPath: string) => invoke<unknown>("rename_path", { oldPath, newPath }),
+  deletePath: (path: string) => invoke<unknown>("delete_path", { path }),
   readClipboardText: () => invoke<string>("read_clipboard_text"),
   writeClipboardText: (text: string) => invoke<unknown>("write_clipboard_text", { text }),
   spawnShell: (paneId: string, cwd: string, shell: string, cols?: number, rows?: number) =>
@@ -73,8 +84,8 @@ export const commands = {
     invoke<string>("export_review_report", { projectPath, title, content }),
   getCwd: (paneId: string) => invokeFramework<string | null>("get_cwd", { paneId }),
   getCwds: () => invokeFramework<Record<string, string>>("get_cwds"),
-  getPaneForeground: (paneId: string) => invoke<unknown>("get_pane_foreground", { paneId }),
   detectShells: () => invokeFramework<unknown[]>("detect_shells"),
+  getPaneForeground: (paneId: string) => invoke<PaneForeground>("get_pane_foreground", { paneId }),
   // Provider-account credentials: the values never travel inside the settings.
   // The page names the variables whose stored values stay and never reads one back.
   updateProviderAccountEnv: (accountId: string, set: Record<string, string>, keep: string[]) =>

@@ -5,6 +5,7 @@ import { screens } from "../screens";
 import { startPersistence } from "../store/persistence";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
 import { terminalClient } from "../terminal/client";
+import { startTerminalHistory } from "../terminal/history";
 import { startOutputPipeline } from "../terminal/pipeline";
 import { restoreAfterLoad } from "../mission/restore";
 import { exposeForTests } from "../lib/testHooks";
@@ -54,12 +55,14 @@ export function App() {
   useEffect(() => {
     const suppress = (e: Event) => e.preventDefault();
     document.addEventListener("contextmenu", suppress, true);
+    // Read before the workspace is, so a restored pane's first widget has its history to draw.
+    const history = startTerminalHistory(workspaceStore);
     const persistence = startPersistence(workspaceStore);
     exposeForTests("__TANDREL_STORE__", workspaceStore);
     exposeForTests("__TANDREL_PERSISTENCE__", persistence);
     // Closing the app awaits this, so the wait ends with the last change written.
     const quitting = window as Window & { __tandrelBeforeQuit?: () => Promise<void> };
-    quitting.__tandrelBeforeQuit = () => persistence.settle();
+    quitting.__tandrelBeforeQuit = () => Promise.all([persistence.settle(), history.settle()]).then(() => undefined);
     const stopPipeline = startOutputPipeline(workspaceStore, terminalClient, { isLoaded: persistence.isLoaded });
     const stopRestore = restoreAfterLoad(workspaceStore, persistence);
     const stopUnsaved = exposeUnsavedText();
@@ -72,6 +75,7 @@ export function App() {
       stopPipeline();
       stopRestore();
       stopUnsaved();
+      history.stop();
       persistence.stop();
       delete quitting.__tandrelBeforeQuit;
     };

@@ -5,17 +5,19 @@ import { errorMessage } from "../bridge/bridge";
 import { commands } from "../bridge/invoke";
 import type { GitStatus } from "../store/types";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
+import { sizeCache } from "../terminal/client";
 import { changedFiles, diffText, reviewReport, tasksIn } from "./logic";
+import { runTests, runTestsMessage } from "./runTests";
 import { Badge, EmptyState, Section } from "./ui";
 
 export function Review() {
   const project = useWorkspaceStore((s) => s.project);
   const git = useWorkspaceStore((s) => s.git);
   const tasks = useWorkspaceStore((s) => s.tasks);
-  const panes = useWorkspaceStore((s) => s.panes);
   const [loading, setLoading] = useState(false);
   const [message, setMessage] = useState("");
   const [failed, setFailed] = useState(false);
+  const [testsMessage, setTestsMessage] = useState<{ text: string; failed: boolean } | undefined>(undefined);
   const projectId = project?.id;
   const projectPath = project?.path;
   // The project a load was started for: a reply that arrives after a switch is dropped.
@@ -56,10 +58,19 @@ export function Review() {
   const failedTasks = tasksIn(tasks, "Failed").length;
   const files = changedFiles(git);
 
-  const runTests = () => {
-    const first = workspaceStore.getState().panes[0];
-    if (!first) return;
-    void commands.runCommand(first.id, "npm test", project.path).catch(() => {});
+  const startTests = async () => {
+    setTestsMessage(undefined);
+    const result = await runTests(project.path, {
+      panes: () => workspaceStore.getState().panes,
+      ask: (paneId) => commands.getPaneForeground(paneId),
+      createPane: (cwd, title) => workspaceStore.getState().createPane(cwd, title),
+      run: (paneId, command, cwd) => {
+        const size = sizeCache.get(paneId);
+        return commands.runCommand(paneId, command, cwd, size?.cols, size?.rows);
+      },
+      started: (paneId) => workspaceStore.getState().assignPane(paneId, { status: "running" }),
+    });
+    setTestsMessage({ text: runTestsMessage(result), failed: !result.ok });
   };
   const exportReport = async () => {
     setMessage("");
@@ -92,13 +103,18 @@ export function Review() {
           {files.length > 0 ? files.map((f) => <code key={f}>{f}</code>) : <span className="tn-muted">{git === null && failed ? "No status to show." : "No changes detected."}</span>}
         </div>
         <div className="tn-row">
-          <button className="tn-btn" onClick={runTests} disabled={panes.length === 0}>
+          <button className="tn-btn" onClick={() => void startTests()} disabled={!project}>
             Run tests
           </button>
           <button className="tn-btn" onClick={() => void exportReport()}>
             Export report
           </button>
         </div>
+        {testsMessage && (
+          <div className={testsMessage.failed ? "tn-error-box" : "tn-muted"} data-tests-message role={testsMessage.failed ? "alert" : undefined}>
+            {testsMessage.text}
+          </div>
+        )}
         {message !== "" && (
           <div className={failed ? "tn-error-box" : "tn-muted"} data-export-message role={failed ? "alert" : undefined}>
             {message}

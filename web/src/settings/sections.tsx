@@ -358,7 +358,7 @@ export function TerminalSection({ ops }: { ops: Ops }) {
           k="terminalRestoreHistory"
           title="Restore terminal history on restart"
           label="Toggle restore terminal history"
-          text="When Tandrel reopens, restored terminals show their previous scrollback as read-only history above a fresh shell prompt. Tandrel does not relaunch Claude, Codex, or other agent processes."
+          text="When Tandrel reopens, each restored terminal shows the output it had before (its last 64 KiB) as history above what its new shell or agent prints. The history is only drawn: nothing in it reaches the program. Turning this off forgets the saved history."
         />
       </Group>
       <Group title="Default shell">

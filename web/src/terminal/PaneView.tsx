@@ -1,37 +1,21 @@
 // One terminal pane: a live terminal widget on the pane's pseudo-terminal, its control bar,
 // paste on right click and drops of skills and file paths.
-import type { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { Maximize2, Minimize2, PanelBottom, PanelRight, Pencil, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
-import { CODE_GRAPH_PREAMBLE, skillPrompt } from "../agents";
+import { CODE_GRAPH_PREAMBLE, skillPrompt, skillPromptWithText } from "../agents";
+import { builtinSkillAt, ensureBuiltinSkillFile } from "../panels/skills/catalog";
 import { errorMessage } from "../bridge/bridge";
-import { registerTerminalForTests } from "../lib/testHooks";
 import { commands } from "../bridge/invoke";
 import { useWorkspaceStore, workspaceStore } from "../store/workspaceStore";
-import { outputContent, sizeCache, terminalClient } from "./client";
+import { terminalClient } from "./client";
 import { droppedPathText, FILE_PATH_MIME, isOwnDrag, parseSkillPayload, SKILL_MIME, skillDropText } from "./drops";
 import { paneShellKind, startPane } from "./paneStart";
-import { createPaneTerminal, isAtBottom, paneWriteQueue } from "./paneTerminal";
-import { exitLine } from "./pipeline";
-import type { WriteQueue } from "./writeQueue";
+import { showPaneWidget, type ShownPane } from "./paneWidgets";
 
 /** Dropped text waits this long after a start so the shell or agent is ready to read it. */
 export const DROP_AFTER_START_MS = 800;
-/** How the native side's refusal of input past a pane's bound begins. */
-const INPUT_REFUSED_PREFIX = "Input not sent: ";
-/** A second fit once layout has settled (fonts, the grid's own sizing). */
-const SECOND_FIT_MS = 80;
-
-/** Fit to the container and keep the reader where they were: at the bottom, or on their line. */
-function fitKeepingScroll(term: Terminal, fit: FitAddon) {
-  const atBottom = isAtBottom(term);
-  const top = term.buffer.active.viewportY;
-  fit.fit();
-  if (atBottom) term.scrollToBottom();
-  else term.scrollToLine(Math.min(top, term.buffer.active.baseY));
-}
 
 function lastSegment(path: string): string {
   const parts = path.split(/[\\/]/).filter((p) => p.length > 0);
@@ -47,7 +31,6 @@ export function PaneView({ paneId }: { paneId: string }) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | undefined>(undefined);
   const fitRef = useRef<(() => void) | undefined>(undefined);
-  const queueRef = useRef<WriteQueue | undefined>(undefined);
   const startedRef = useRef(false);
   // The start under way, which every caller joins: a drop during the first start must not
   // start the pane a second time (and type the agent's start line twice).
@@ -58,69 +41,19 @@ export function PaneView({ paneId }: { paneId: string }) {
   useEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
-    let term: Terminal | undefined;
-    const cleanups: (() => void)[] = [];
+    // The widget outlives this view: it is shown here and parked again when the view goes.
+    let shown: ShownPane | undefined;
     try {
-      const made = createPaneTerminal(body, workspaceStore.getState().settings.terminalFontSize);
-      term = made.term;
-      const t = term;
-      const fit = made.fit;
-      t.focus();
-      termRef.current = t;
-
-      const doFit = () => {
-        try {
-          fitKeepingScroll(t, fit);
-          sizeCache.set(paneId, { cols: t.cols, rows: t.rows });
-          terminalClient.resize(paneId, t.cols, t.rows).catch(() => {});
-        } catch (e) {
-          setError(errorMessage(e));
-        }
-      };
-      fitRef.current = doFit;
-      const frame = requestAnimationFrame(doFit);
-      const timer = setTimeout(doFit, SECOND_FIT_MS);
-      const observer = new ResizeObserver(() => doFit());
-      observer.observe(body);
-      cleanups.push(() => cancelAnimationFrame(frame), () => clearTimeout(timer), () => observer.disconnect());
-
-      const queue = paneWriteQueue(t, (e) => setError(errorMessage(e)));
-      queueRef.current = queue;
-      cleanups.push(() => queue.dispose());
-      cleanups.push(registerTerminalForTests(paneId, t, queue));
-
-      const stored = terminalClient.sessionBuffers.load(paneId);
-      if (stored) t.write(stored, () => t.scrollToBottom());
-      else t.writeln("Tandrel embedded command terminal.");
-
-      // This widget acknowledges the pane's output as it parses it (the queue gives back what it
-      // held when it goes), and asks for as much on its way as it parses in a moment.
-      cleanups.push(terminalClient.claimOutput(paneId));
-      cleanups.push(
-        terminalClient.onDataForSession(paneId, (p) => {
-          const processId = p.processId;
-          queue.push(outputContent(p), processId === undefined ? undefined : (chars) => terminalClient.acknowledge(processId, chars, queue.window()));
-        }),
-      );
-      cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
-      const input = t.onData((data) => {
-        // A pane that has ended refuses input quietly (its end is on screen already); input
-        // refused because the pane's program stopped reading is said where it was typed.
-        terminalClient.write(paneId, data).catch((e) => {
-          const message = errorMessage(e);
-          if (message.startsWith(INPUT_REFUSED_PREFIX)) queue.push(`\r\n[${message}]\r\n`);
-        });
-      });
-      cleanups.push(() => input.dispose());
+      shown = showPaneWidget(paneId, body, setError);
+      termRef.current = shown.term;
+      fitRef.current = shown.fit;
     } catch (e) {
       setError(errorMessage(e));
     }
     return () => {
-      for (const cleanup of cleanups.reverse()) cleanup();
-      queueRef.current = undefined;
+      shown?.hide();
       fitRef.current = undefined;
       termRef.current = undefined;
-      term?.dispose();
     };
   }, [paneId]);
 
@@ -222,7 +155,15 @@ export function PaneView({ paneId }: { paneId: string }) {
       if (!isOwnDrag(event.dataTransfer)) return;
       const skill = parseSkillPayload(event.dataTransfer.getData(SKILL_MIME));
       if (!skill) return;
-      const prompt = skillPrompt(skill);
+      let prompt = skillPrompt(skill);
+      // A built-in skill's file is put where its prompt says, once; where it cannot be, the
+      // prompt carries the skill's text instead.
+      const builtin = builtinSkillAt(skill.relativePath);
+      const projectPath = workspaceStore.getState().project?.path;
+      if (builtin) {
+        const placed = projectPath ? await ensureBuiltinSkillFile(projectPath, builtin, commands).catch(() => false) : false;
+        if (!placed) prompt = skillPromptWithText(skill, builtin.content);
+      }
       workspaceStore.getState().recordPrompt({ source: "skill", prompt, target: shownTitle });
       // Decided when it is typed: a drop on an idle pane starts its agent first.
       text = () => {

@@ -42,6 +42,12 @@ export interface TerminalStatus {
 
 type Handler<T> = (payload: T) => void;
 
+/** A process's acknowledgement of this much goes at once: far below the native side's pause
+ *  mark (100,000 characters), so what waits never holds a pane back. */
+export const ACK_EAGER_CHARS = 16 * 1024;
+/** How long a smaller acknowledgement may wait for others. */
+export const ACK_LATER_MS = 250;
+
 class Subscribers<T extends { paneId: string }> {
   private all = new Set<Handler<T>>();
   private byPane = new Map<string, Set<Handler<T>>>();
@@ -109,6 +115,7 @@ export class TerminalClient {
   /** Per process: characters consumed and not yet sent, and the newest window its widget asked for. */
   private unacknowledged = new Map<number, { chars: number; window: number }>();
   private ackQueued = false;
+  private ackTimer: ReturnType<typeof setTimeout> | undefined;
   readonly output = new Subscribers<TerminalOutput>();
   readonly exits = new Subscribers<TerminalStatus>();
   readonly statuses = new Subscribers<TerminalStatus>();
@@ -155,9 +162,9 @@ export class TerminalClient {
 
   /** `chars` of the process's output were consumed (and its widget, once measured, asks for
    *  `window` on its way); sent with the others of this task, as the task ends (one call per
-   *  process: a call per event would double the page's messages under flood). Not on a timer:
-   *  under flood the widget's next parsing task comes first, and the paused pane, and with it
-   *  the widget's next text, would wait for it. */
+   *  process: a call per event would double the page's messages under flood). A flood's are
+   *  not put on a timer: the widget's next parsing task would come first, and the paused pane,
+   *  and with it the widget's next text, would wait for it. Only small ones wait (below). */
   acknowledge(processId: number, chars: number, window = 0): void {
     if (chars <= 0) return;
     const waiting = this.unacknowledged.get(processId);
@@ -166,6 +173,13 @@ export class TerminalClient {
       waiting.chars += chars;
       if (window > 0) waiting.window = window;
     }
+    // A little output (a spinner's redraw, an echo) is far from pausing its pane: its
+    // acknowledgement waits to go with the next ones, a message every ACK_LATER_MS instead of one
+    // per redraw of every pane. Enough to matter goes as this task ends.
+    if ((this.unacknowledged.get(processId)?.chars ?? 0) < ACK_EAGER_CHARS) {
+      this.ackTimer ??= setTimeout(() => this.flushAcknowledgements(), ACK_LATER_MS);
+      return;
+    }
     if (this.ackQueued) return;
     this.ackQueued = true;
     queueMicrotask(() => this.flushAcknowledgements());
@@ -173,6 +187,8 @@ export class TerminalClient {
 
   private flushAcknowledgements(): void {
     this.ackQueued = false;
+    if (this.ackTimer !== undefined) clearTimeout(this.ackTimer);
+    this.ackTimer = undefined;
     const batch = [...this.unacknowledged];
     this.unacknowledged.clear();
     for (const [processId, { chars, window }] of batch) this.sendAcknowledgement(processId, chars, window).catch(() => {});

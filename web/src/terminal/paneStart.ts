@@ -6,6 +6,7 @@ import { paneForeground } from "../agents/foreground";
 import { programEnded, sessionToResume } from "../mission/programs";
 import type { WorkspaceStoreApi } from "../store/workspaceStore";
 import { sizeCache, type TerminalClient } from "./client";
+import { beforeNewProgram } from "./paneWidgets";
 
 export async function startPane(store: WorkspaceStoreApi, client: TerminalClient, paneId: string): Promise<void> {
   const state = store.getState();
@@ -26,6 +27,7 @@ export async function startPane(store: WorkspaceStoreApi, client: TerminalClient
     else if (agent) store.getState().updateAgent(agent.id, { status: "running", assignedTerminalPane: paneId });
     return;
   }
+  beforeNewProgram(paneId);
   if (!agent) {
     await client.spawn(paneId, { cwd: pane.cwd, shell: pane.shell || state.settings.defaultShell, cols: size?.cols, rows: size?.rows });
     store.getState().assignPane(paneId, { status: "running" });

@@ -118,7 +118,17 @@ const paneTurns = new OutputTurns();
 /** The queue a pane's output goes through into its widget. */
 export function paneWriteQueue(term: Terminal, onError: (error: unknown) => void): WriteQueue {
   return new WriteQueue(
-    { write: (data, done) => term.write(data, done), isAtBottom: () => isAtBottom(term), scrollToBottom: () => term.scrollToBottom() },
+    {
+      write: (data, done) => term.write(data, done),
+      isAtBottom: () => isAtBottom(term),
+      // Only when not there already: the widget redraws every row of its screen for a scroll to
+      // where it is, so a program redrawing two lines twenty times a second (an agent's
+      // spinner) cost a full screen each time, most of the page's work while it thinks.
+      scrollToBottom: () => {
+        const buffer = term.buffer.active;
+        if (buffer.viewportY !== buffer.baseY) term.scrollToBottom();
+      },
+    },
     onError,
     undefined,
     paneTurns,

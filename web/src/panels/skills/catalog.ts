@@ -1,4 +1,5 @@
-// The built-in skill catalogue of the skills panel: six fixed skills, never written anywhere.
+// The built-in skill catalogue of the skills panel: six fixed skills, each written into a
+// project once, when it is first dropped on a pane there.
 import { skillPrompt } from "../../agents/skills";
 import { DRAG_TOKEN_MIME, dragToken, SKILL_MIME, type SkillDrop } from "../../terminal/drops";
 
@@ -159,4 +160,51 @@ export function enabledSkillsBlock(skills: readonly EnabledSkill[]): string {
     ...enabled.map((s) => `- ${s.name} (${s.relativePath}): ${s.description}`),
     "Automatically use an enabled skill when it clearly matches the user's request. If the user explicitly names one, read that SKILL.md before continuing.",
   ].join("\n");
+}
+
+export interface SkillFileBackend {
+  createFolder(path: string): Promise<unknown>;
+  writeFile(path: string, content: string): Promise<unknown>;
+  /** Fails when `to` exists: an entry already there is never replaced. */
+  renamePath(from: string, to: string): Promise<unknown>;
+  deletePath(path: string): Promise<unknown>;
+  readFile(path: string): Promise<unknown>;
+}
+
+/** The built-in skill a dropped skill names, if it is one. */
+export function builtinSkillAt(relativePath: string): BuiltinSkill | undefined {
+  return BUILTIN_SKILLS.find((s) => s.relativePath === relativePath);
+}
+
+/** `relative` (forward slashes) under `root`, with the separator the root uses. */
+function joinUnder(root: string, relative: string): string {
+  const sep = root.includes("\\") ? "\\" : "/";
+  return root.replace(/[\\/]+$/, "") + sep + relative.split("/").join(sep);
+}
+
+/**
+ * Writes a built-in skill's text into the project at the path its prompt names, so the agent
+ * the prompt is typed into can read it. Written once: a file there (the user's own, or an
+ * earlier copy) is kept as it is. The text goes to a file of its own first and is then renamed
+ * into place by a rename that never replaces, so no moment exists where a user's file could be
+ * overwritten. True when the file is there afterwards.
+ */
+export async function ensureBuiltinSkillFile(projectPath: string, skill: BuiltinSkill, backend: SkillFileBackend): Promise<boolean> {
+  const target = joinUnder(projectPath, skill.relativePath);
+  const folder = target.slice(0, Math.max(target.lastIndexOf("/"), target.lastIndexOf("\\")));
+  await backend.createFolder(folder);
+  const temporary = `${folder}${target.includes("\\") ? "\\" : "/"}.SKILL.md.${crypto.randomUUID()}.tmp`;
+  await backend.writeFile(temporary, `${skill.content}\n`);
+  try {
+    await backend.renamePath(temporary, target);
+    return true;
+  } catch {
+    // Most likely the file is there already (then it stays the one read); either way this copy
+    // is not wanted.
+    await backend.deletePath(temporary).catch(() => {});
+    return backend.readFile(target).then(
+      () => true,
+      () => false,
+    );
+  }
 }
