@@ -66,6 +66,8 @@ void App::setup() {
 
 void App::end_panes() { state_->manager.end_every_pane(); }
 
+void App::page_replaced() { state_->manager.forgive_output(); }
+
 void App::dispatch(std::string_view name, Json args, bool bytes_payload, ReplyFn reply) {
   tandrel::dispatch(context_, name, std::move(args), bytes_payload, std::move(reply));
 }

@@ -44,6 +44,10 @@ class App {
   // Ends every pane and everything the panes started (programs have a short grace period).
   void end_panes();
 
+  // The page that showed the panes was replaced by a new one, which never saw the output sent to
+  // the one before and will never acknowledge it: the panes start counting afresh.
+  void page_replaced();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -19,7 +19,6 @@
 #include "platform/gtk/gl_renderer.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/platform.h"
-#include "terminal/manager.h"
 
 namespace tandrel::gtk {
 
@@ -826,7 +825,7 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   send_waiting(w->deliveries);
   // A new main page never saw the output sent to the one before and will not acknowledge it:
   // the panes start counting afresh, or they would wait for it for ever.
-  if (w->spec.label == kMainLabel) w->desktop->app_.context().manager.forgive_output();
+  if (w->spec.label == kMainLabel) w->desktop->app_.page_replaced();
 }
 
 gboolean Desktop::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
