@@ -471,12 +471,7 @@ int main(int argc, char** argv) {
     std::printf("hardware acceleration policy: %d (0 on demand, 1 always, 2 never)\n\n",
                 static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
     // The test views (the panes' widgets) come with a reload.
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_view);
-    WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, mark);
-    webkit_user_script_unref(mark);
-    webkit_web_view_reload(main_view);
+    test::reload_with_test_views(main_view);
     if (!test::page_says(main_view, "return String(typeof window.__TANDREL_STORE__)", "object")) return 1;
     test::pump_until([] { return false; }, std::chrono::seconds(3));
     if (const char* size = std::getenv("SPINNER_WINDOW")) {

@@ -55,12 +55,7 @@ class PaneFlowTest : public ::testing::Test {
 
   // Reloads the page with its test views on; false when the page is not the app's own front end.
   static bool reload_with_test_views() {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
-    WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, mark);
-    webkit_user_script_unref(mark);
-    webkit_web_view_reload(view());
+    test::reload_with_test_views(view());
     return test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60));
   }
 

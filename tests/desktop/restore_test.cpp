@@ -43,12 +43,7 @@ WebKitWebView* loaded_page() {
   (void)set_up;
   WebKitWebView* view = desktop.shell->desktop()->view(gtk::kMainLabel);
   EXPECT_TRUE(test::wait_loaded(view, std::string(gtk::kEntryPage)));
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view);
+  test::reload_with_test_views(view);
   if (!test::page_says(view, "return String(window.__TANDREL_PERSISTENCE__?.isLoaded() === true)", "true", 90s)) {
     return nullptr;
   }
