@@ -33,7 +33,6 @@
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N] [--restore-mib N]
 //                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
 //                 [--spinner-seconds S ...] [--show-again-panes N]
-#include <dirent.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pty.h>
@@ -61,6 +60,7 @@
 #include "support/host_client.h"
 #include "support/temp_dir.h"
 #include "terminal/output_flow.h"
+#include "child_processes.h"
 #include "one_pane.h"
 #include "show_again_bench.h"
 #include "spinner_bench.h"
@@ -81,33 +81,9 @@ Percentiles percentiles(std::vector<double> samples) {
   return {at(0.5), at(0.99)};
 }
 
-// The web processes WebKit started for this process, with their resident memory in KiB.
-std::vector<std::pair<int, long>> web_processes() {
-  std::vector<std::pair<int, long>> out;
-  const int self = getpid();
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-    std::string line, name;
-    int ppid = 0;
-    long rss = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(5);
-      if (line.starts_with("PPid:")) ppid = std::atoi(line.c_str() + 5);
-      if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
-    }
-    if (ppid == self && name.find("WebKitWebProces") != std::string::npos) out.emplace_back(pid, rss);
-  }
-  closedir(proc);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 long rss_of(int pid) {
-  for (const auto& [p, rss] : web_processes()) {
-    if (p == pid) return rss;
+  for (const auto& web : bench::web_processes()) {
+    if (web.pid == pid) return web.rss_kib;
   }
   return 0;
 }
@@ -149,9 +125,9 @@ void memory_after_the_flood(WebKitWebView* view, int web, long web_start) {
 int yes_in_a_pane(WebKitWebView* view, int seconds) {
   test::TempDir project;
   if (!bench::open_one_pane(view, "bench-yes", project.path(), "/bin/bash")) return 1;
-  const auto pages = web_processes();
+  const auto pages = bench::web_processes();
   if (pages.empty()) return 1;
-  const int web = pages.front().first;
+  const int web = pages.front().pid;
   const long web_start = rss_of(web), app_start = own_rss_kib();
   const std::string pending = "return String(window.__TANDREL_TERMINALS__.get('bench-yes').pending())";
   std::printf("## `yes` for %d s in one pane of the app's page\n\n", seconds);
@@ -495,12 +471,7 @@ int main(int argc, char** argv) {
     std::printf("hardware acceleration policy: %d (0 on demand, 1 always, 2 never)\n\n",
                 static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
     // The test views (the panes' widgets) come with a reload.
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_view);
-    WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, mark);
-    webkit_user_script_unref(mark);
-    webkit_web_view_reload(main_view);
+    test::reload_with_test_views(main_view);
     if (!test::page_says(main_view, "return String(typeof window.__TANDREL_STORE__)", "object")) return 1;
     test::pump_until([] { return false; }, std::chrono::seconds(3));
     if (const char* size = std::getenv("SPINNER_WINDOW")) {
@@ -584,7 +555,7 @@ int main(int argc, char** argv) {
   const std::size_t chunk_chars = terminal::utf16_length(chunk);
 
   test::pump_until([] { return false; }, std::chrono::seconds(2));
-  const auto before = web_processes();
+  const auto before = bench::web_processes();
   // Events' worth of characters the page has received. Asks the page at most every 5 ms: each
   // look is a round trip of its own.
   auto last_look = Clock::now() - std::chrono::seconds(1);
@@ -621,7 +592,7 @@ int main(int argc, char** argv) {
   std::printf("delivered to the main page in %.1f s (%.0f MiB/s), arriving as %s events\n\n", seconds,
               static_cast<double>(events_mib) / seconds, arrived.ok ? arrived.value.c_str() : "?");
   std::printf("| web process | resident before | resident after | growth |\n|---|---|---|---|\n");
-  for (const auto& [pid, rss] : before) {
+  for (const auto& [pid, name, rss] : before) {
     const long after = rss_of(pid);
     std::printf("| %d | %.1f MiB | %.1f MiB | %+.1f MiB |\n", pid, rss / 1024.0, after / 1024.0,
                 (after - rss) / 1024.0);
@@ -637,7 +608,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t naive_total = naive_mib * 1024 * 1024 / kChunk;
     const std::string script = "window.__benchDeliver(" + escaped + ");";
-    const auto naive_before = web_processes();
+    const auto naive_before = bench::web_processes();
     const auto naive_start = Clock::now();
     std::size_t done = 0;
     for (std::size_t i = 0; i < naive_total; ++i) {
@@ -655,7 +626,7 @@ int main(int argc, char** argv) {
                 naive_mib);
     std::printf("evaluated in %.1f s (%.0f MiB/s)\n\n", naive_seconds, static_cast<double>(naive_mib) / naive_seconds);
     std::printf("| web process | resident before | resident after | growth |\n|---|---|---|---|\n");
-    for (const auto& [pid, rss] : naive_before) {
+    for (const auto& [pid, name, rss] : naive_before) {
       const long after = rss_of(pid);
       std::printf("| %d | %.1f MiB | %.1f MiB | %+.1f MiB |\n", pid, rss / 1024.0, after / 1024.0,
                   (after - rss) / 1024.0);

@@ -15,12 +15,7 @@ bool open_one_pane(WebKitWebView* view, const std::string& pane_id, const std::f
 
 bool open_panes(WebKitWebView* view, const std::vector<std::string>& pane_ids, const std::filesystem::path& project,
                 const std::string& shell) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view);
+  test::reload_with_test_views(view);
   if (!test::page_says(view, "return String(typeof window.__TANDREL_STORE__)", "object")) {
     std::fprintf(stderr, "the page's store did not appear\n");
     return false;

@@ -1,6 +1,5 @@
 #include "show_again_bench.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "desktop/harness.h"
 #include "desktop/workspace_snapshot.h"
 #include "support/temp_dir.h"
+#include "child_processes.h"
 
 namespace tandrel::bench {
 
@@ -19,22 +19,7 @@ namespace {
 
 long web_rss_kib() {
   long total = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-    std::string line, name;
-    int ppid = 0;
-    long rss = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(6);
-      if (line.starts_with("PPid:")) ppid = std::atoi(line.c_str() + 5);
-      if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
-    }
-    if (ppid == getpid() && name.find("WebKitWebProces") != std::string::npos) total += rss;
-  }
-  closedir(proc);
+  for (const auto& web : web_processes()) total += web.rss_kib;
   return total;
 }
 

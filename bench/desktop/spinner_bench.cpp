@@ -1,6 +1,5 @@
 #include "spinner_bench.h"
 
-#include <dirent.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "desktop/harness.h"
 #include "desktop/workspace_snapshot.h"
 #include "support/temp_dir.h"
+#include "child_processes.h"
 
 namespace tandrel::bench {
 
@@ -71,30 +71,10 @@ long ticks_of(int pid) {
   return std::stol(fields[11]) + std::stol(fields[12]);
 }
 
-// Processes whose parent is `parent`, with their names.
-std::vector<std::pair<int, std::string>> children_of(int parent) {
-  std::vector<std::pair<int, std::string>> out;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-    std::string line, name;
-    int ppid = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(6);
-      if (line.starts_with("PPid:")) ppid = std::atoi(line.c_str() + 5);
-    }
-    if (ppid == parent) out.emplace_back(pid, name);
-  }
-  closedir(proc);
-  return out;
-}
-
 CpuTicks app_ticks() {
   CpuTicks t;
   t.app = ticks_of(getpid());
-  for (const auto& [pid, name] : children_of(getpid())) {
+  for (const auto& [pid, name, rss] : children_of(getpid())) {
     if (name.find("WebKit") != std::string::npos) t.web += ticks_of(pid);
     if (name.find("Xvfb") != std::string::npos) t.x += ticks_of(pid);
   }

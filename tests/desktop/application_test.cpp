@@ -2,7 +2,6 @@
 // sees them, and quitting when `main` is closed although the hidden overlay still exists.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/desktop_process.h"
 #include "desktop/harness.h"
 #include "support/temp_dir.h"
 
@@ -26,43 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The desktop program as a child with its own data folder.
-class DesktopProcess {
- public:
-  explicit DesktopProcess(const std::filesystem::path& data_home) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      setenv("XDG_CACHE_HOME", (data_home / "cache").c_str(), 1);
-      execl(TANDREL_DESKTOP_PATH, TANDREL_DESKTOP_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~DesktopProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status once the program has ended within the deadline.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using test::DesktopProcess;
 
 struct XWindowInfo {
   Window id = 0;

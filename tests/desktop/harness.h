@@ -138,4 +138,15 @@ inline bool page_says(WebKitWebView* view, const std::string& body, const std::s
   return false;
 }
 
+// Reloads the page with its read-only test views on (its store, the panes' widgets); they are
+// set up by a script run before the page's own.
+inline void reload_with_test_views(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  webkit_web_view_reload(view);
+}
+
 }  // namespace tandrel::test

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop_app.h"
 #include "desktop/harness.h"
@@ -52,6 +53,33 @@ class PaneFlowTest : public ::testing::Test {
     return r.value;
   }
 
+  // Reloads the page with its test views on; false when the page is not the app's own front end.
+  static bool reload_with_test_views() {
+    test::reload_with_test_views(view());
+    return test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60));
+  }
+
+  // The page's expression for a pane's terminal widget.
+  static std::string probe(const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; }
+
+  // Shows a workspace of plain shell panes in `folder`, as a restored one brings, and waits for
+  // every pane's widget and running shell.
+  static ::testing::AssertionResult open_running_shells(const std::vector<std::string>& panes, const std::string& name,
+                                                        const std::string& folder) {
+    const Json snapshot = test::shell_workspace(panes, name, folder, "/bin/bash");
+    script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
+           "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+    for (const auto& pane : panes) {
+      if (!test::page_says(view(), "return String(" + probe(pane.c_str()) + " !== undefined && " +
+                                       "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
+                                       "')?.status === 'running')",
+                           "true", std::chrono::seconds(60))) {
+        return ::testing::AssertionFailure() << pane << "'s shell did not start";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
 
   static inline GtkShell* shell_ = nullptr;
   static inline App* app_ = nullptr;
@@ -59,28 +87,10 @@ class PaneFlowTest : public ::testing::Test {
 
 TEST_F(PaneFlowTest, AFloodReachesTheWidgetsWholeAndInOrderWithThePagesQueuesBounded) {
   // The page's test views, then a workspace of two plain shell panes, as a restored one brings.
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view());
-  if (!test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
-    GTEST_SKIP() << "the page is not the app's own front end";
-  }
+  if (!reload_with_test_views()) GTEST_SKIP() << "the page is not the app's own front end";
   test::TempDir project;
   const std::string folder = project.path().string();
-  const Json snapshot = test::shell_workspace({kPanes[0], kPanes[1]}, "flood-project", folder, "/bin/bash");
-  script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
-         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  const auto probe = [](const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; };
-  for (const char* pane : kPanes) {
-    ASSERT_TRUE(test::page_says(view(), "return String(" + probe(pane) + " !== undefined && " +
-                                            "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
-                                            "')?.status === 'running')",
-                                "true", std::chrono::seconds(60)))
-        << pane << "'s shell did not start";
-  }
+  ASSERT_TRUE(open_running_shells({kPanes[0], kPanes[1]}, "flood-project", folder));
 
   // The page watches its queues meanwhile, at every turn of its event loop it gets, and notes
   // the largest event: one larger than a batch is output gathered while the page was behind.
@@ -174,33 +184,14 @@ std::string sha256_hex(const std::string& bytes) {
 // order: the digest of what each widget was given to parse is the digest of the file.
 TEST_F(PaneFlowTest, EveryPanesBytesReachItsWidgetWholeAndAStoppedWidgetHoldsItsProgramBack) {
   constexpr const char* kMixedPanes[] = {"bytes-pane", "held-pane"};
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view());
-  if (!test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
-    GTEST_SKIP() << "the page is not the app's own front end";
-  }
+  if (!reload_with_test_views()) GTEST_SKIP() << "the page is not the app's own front end";
   test::TempDir project;
   const std::string text = mixed_text(60000);  // about 6 MiB: more than a stopped pane may have out
   {
     std::ofstream file(project.path() / "mixed.txt", std::ios::binary);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  const Json snapshot =
-      test::shell_workspace({kMixedPanes[0], kMixedPanes[1]}, "bytes-project", project.path().string(), "/bin/bash");
-  script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
-         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
-  const auto probe = [](const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; };
-  for (const char* pane : kMixedPanes) {
-    ASSERT_TRUE(test::page_says(view(), "return String(" + probe(pane) + " !== undefined && " +
-                                            "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
-                                            "')?.status === 'running')",
-                                "true", std::chrono::seconds(60)))
-        << pane << "'s shell did not start";
-  }
+  ASSERT_TRUE(open_running_shells({kMixedPanes[0], kMixedPanes[1]}, "bytes-project", project.path().string()));
   // Every write into each widget is kept as bytes; the held pane's writes wait, unparsed, until
   // it is let go (its widget then parses them in order).
   script("window.__given = {}; window.__held = []; window.__holding = true; window.__received = {};"

@@ -54,6 +54,19 @@ TEST(DesktopPlatform, OpenUrlReportsAMissingBrowserLauncher) {
   EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
 }
 
+// The file chooser dialog on screen, or nullptr while none is shown.
+GtkWidget* shown_file_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* it = windows; it; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      dialog = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(windows);
+  return dialog;
+}
+
 // Answers the folder dialog once it is open: chooses `folder`, or cancels when empty.
 void answer_folder_dialog(const std::string& folder) {
   struct Answer {
@@ -65,14 +78,7 @@ void answer_folder_dialog(const std::string& folder) {
       G_PRIORITY_DEFAULT, 20,
       [](gpointer data) -> gboolean {
         auto* answer = static_cast<Answer*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* dialog = nullptr;
-        for (GList* it = windows; it; it = it->next) {
-          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-            dialog = GTK_WIDGET(it->data);
-          }
-        }
-        g_list_free(windows);
+        GtkWidget* dialog = shown_file_dialog();
         if (!dialog) return G_SOURCE_CONTINUE;
         if (answer->folder.empty()) {
           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -143,14 +149,7 @@ void type_path_into_folder_dialog(const std::string& typed, std::string* shown_f
       G_PRIORITY_DEFAULT, 50,
       [](gpointer data) -> gboolean {
         auto* typing = static_cast<Typing*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* dialog = nullptr;
-        for (GList* it = windows; it; it = it->next) {
-          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-            dialog = GTK_WIDGET(it->data);
-          }
-        }
-        g_list_free(windows);
+        GtkWidget* dialog = shown_file_dialog();
         if (!dialog) return G_SOURCE_CONTINUE;
         if (typing->step == 0) {
           // The folder is set a moment after the dialog shows; a dialog on the "Recent" view

@@ -3,7 +3,6 @@
 // start on the same data folder hands over to the first app without starting anything.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "desktop/desktop_app.h"
+#include "desktop/desktop_process.h"
 #include "desktop/harness.h"
 #include "desktop/workspace_snapshot.h"
 #include "lib/json_text.h"
@@ -43,12 +43,7 @@ WebKitWebView* loaded_page() {
   (void)set_up;
   WebKitWebView* view = desktop.shell->desktop()->view(gtk::kMainLabel);
   EXPECT_TRUE(test::wait_loaded(view, std::string(gtk::kEntryPage)));
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, mark);
-  webkit_user_script_unref(mark);
-  webkit_web_view_reload(view);
+  test::reload_with_test_views(view);
   if (!test::page_says(view, "return String(window.__TANDREL_PERSISTENCE__?.isLoaded() === true)", "true", 90s)) {
     return nullptr;
   }
@@ -240,54 +235,7 @@ TEST(WindowStateKeeper, AStoredPlaceOnNoScreenKeepsOnlyTheSize) {
 
 // ---- The real program, started twice ----
 
-// The desktop program as a child with its own data folder; its standard error goes to a file.
-class DesktopProcess {
- public:
-  DesktopProcess(const std::filesystem::path& data_home, const std::filesystem::path& err_file,
-                 const std::string& path_prefix = "") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      setenv("XDG_CACHE_HOME", (data_home / "cache").c_str(), 1);
-      if (!path_prefix.empty()) setenv("PATH", (path_prefix + ":" + std::getenv("PATH")).c_str(), 1);
-      FILE* err = std::fopen(err_file.c_str(), "w");
-      if (err) dup2(fileno(err), 2);
-      execl(TANDREL_DESKTOP_PATH, TANDREL_DESKTOP_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~DesktopProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::DesktopProcess;
 
 struct XPlace {
   Window id = 0;
@@ -374,7 +322,7 @@ TEST(DesktopRestart, TheWindowComesBackWhereItWasLeft) {
     XMoveResizeWindow(display, main->id, left.x, left.y, left.width, left.height);
     XFlush(display);
     ASSERT_TRUE(test::pump_until([&] { return gtk::read_window_geometry(state_file) == left; }, 30s))
-        << file_text(state_file);
+        << test::read_text(state_file);
     close_window(display, main->id);
     ASSERT_EQ(app.wait_exit(30s), std::optional<int>(0));
   }
@@ -422,8 +370,8 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   DesktopProcess first(data_home.path(), data_home.path() / "first.err", bin.path().string());
-  ASSERT_TRUE(test::pump_until([&] { return file_text(log).starts_with("start "); }, 90s)) << "the agent did not start";
-  const std::string started = file_text(log);
+  ASSERT_TRUE(test::pump_until([&] { return test::read_text(log).starts_with("start "); }, 90s)) << "the agent did not start";
+  const std::string started = test::read_text(log);
   const std::string session = started.substr(6, 36);
   auto main = wait_main(display, [](const XPlace&) { return true; });
   ASSERT_TRUE(main.has_value());
@@ -436,8 +384,8 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
 
   DesktopProcess second(data_home.path(), data_home.path() / "second.err", bin.path().string());
   EXPECT_EQ(second.wait_exit(60s), std::optional<int>(0));
-  EXPECT_NE(file_text(data_home.path() / "second.err").find("already running"), std::string::npos)
-      << file_text(data_home.path() / "second.err");
+  EXPECT_NE(test::read_text(data_home.path() / "second.err").find("already running"), std::string::npos)
+      << test::read_text(data_home.path() / "second.err");
   EXPECT_EQ(first.wait_exit(0ms), std::nullopt) << "the first app ended";
   EXPECT_TRUE(test::pump_until([&] { return topmost_shown(display, main->id); }, 30s)) << "the first window was not raised";
 
@@ -445,7 +393,7 @@ TEST(DesktopRestart, ASecondStartOnTheSameDataFolderStartsNothingAndRaisesTheFir
   // session its agent printed) is what the folder holds: the second start wrote nothing over it.
   close_window(display, main->id);
   EXPECT_EQ(first.wait_exit(30s), std::optional<int>(0));
-  EXPECT_EQ(file_text(log), started);
+  EXPECT_EQ(test::read_text(log), started);
   test::HostClient host({{"XDG_DATA_HOME", data_home.path().string()}});
   auto settings = host.call_until_ready("get_settings");
   ASSERT_TRUE(settings.ok) << settings.error;

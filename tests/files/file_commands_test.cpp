@@ -18,6 +18,7 @@
 
 #include "files/files.h"
 #include "support/host_client.h"
+#include "support/limited_host.h"
 #include "support/temp_dir.h"
 
 namespace tandrel::filesystem {
@@ -399,22 +400,15 @@ TEST_F(FileCommands, SavesReplaceTheFileWholeAndKeepWhatItWas) {
 // signal for it ignored so that the write fails instead.
 class SizeLimitedHost {
  public:
-  SizeLimitedHost(const HostClient::Env& env, rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    struct rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    host_ = std::make_unique<HostClient>(env);
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
+  SizeLimitedHost(const HostClient::Env& env, rlim_t bytes)
+      : previous_(::signal(SIGXFSZ, SIG_IGN)), limited_(env, RLIMIT_FSIZE, bytes) {
     ::signal(SIGXFSZ, previous_);
   }
-  HostClient& host() { return *host_; }
+  HostClient& host() { return limited_.host(); }
 
  private:
-  struct rlimit saved_ {};
   sighandler_t previous_ = SIG_DFL;
-  std::unique_ptr<HostClient> host_;
+  test::LimitedHost limited_;
 };
 
 TEST(FileSaves, ASaveThatFailsLeavesTheOldContentWhole) {

@@ -15,6 +15,7 @@
 #include "files/file_io.h"
 #include "lib/unique_fd.h"
 #include "support/host_client.h"
+#include "support/limited_host.h"
 #include "support/temp_dir.h"
 
 namespace tandrel::filesystem {
@@ -103,24 +104,6 @@ void build_deep_tree(const fs::path& top, int depth) {
   }
 }
 
-// A host allowed few descriptors, as under a low `ulimit -n`.
-class DescriptorLimitedHost {
- public:
-  DescriptorLimitedHost(const HostClient::Env& env, rlim_t descriptors) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit limited = saved_;
-    limited.rlim_cur = descriptors;
-    ::setrlimit(RLIMIT_NOFILE, &limited);
-    host_ = std::make_unique<HostClient>(env);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  HostClient& host() { return *host_; }
-
- private:
-  struct rlimit saved_ {};
-  std::unique_ptr<HostClient> host_;
-};
-
 TEST(WholeDeletes, ATreeDeeperThanTheDescriptorLimitIsDeletedWhole) {
   constexpr rlim_t kDescriptors = 256;
   constexpr int kDepth = 3000;
@@ -132,7 +115,8 @@ TEST(WholeDeletes, ATreeDeeperThanTheDescriptorLimitIsDeletedWhole) {
   dir.write("outside/keep.txt", "keep");
   fs::create_directory_symlink(dir.path() / "outside", top / "d" / "d" / "out");
 
-  DescriptorLimitedHost limited({{"XDG_DATA_HOME", data.path().string()}}, kDescriptors);
+  // A host allowed few descriptors, as under a low `ulimit -n`.
+  test::LimitedHost limited({{"XDG_DATA_HOME", data.path().string()}}, RLIMIT_NOFILE, kDescriptors);
   auto r = limited.host().call("delete_path", {{"path", top.string()}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(fs::exists(fs::symlink_status(top)));

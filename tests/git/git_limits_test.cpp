@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git/git_run.h"
+#include "git/git_setup.h"
 #include "lib/process.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
@@ -26,16 +27,7 @@ namespace fs = std::filesystem;
 using test::HostClient;
 using test::TempDir;
 
-// Runs git for the test's own set-up (not through the code under test).
-void git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-c", "user.name=Test", "-c", "user.email=test@example.com",
-                                   "-c", "init.defaultBranch=main", "-c", "commit.gpgSign=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  process::RunOptions options;
-  options.cwd = folder;
-  auto r = process::run_process("git", argv, options);
-  ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
-}
+using test_setup::git;
 
 void write_file(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());

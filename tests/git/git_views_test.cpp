@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "git/git_run.h"
+#include "git/git_setup.h"
 #include "lib/process.h"
 #include "support/host_client.h"
 #include "support/temp_dir.h"
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 using test::HostClient;
 using test::TempDir;
 
-// Runs git for the test's own set-up (not through the code under test).
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-c", "user.name=Test", "-c", "user.email=test@example.com",
-                                   "-c", "init.defaultBranch=main", "-c", "commit.gpgSign=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  process::RunOptions options;
-  options.cwd = folder;
-  auto r = process::run_process("git", argv, options);
-  EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
-  return r ? r->out : std::string();
-}
+using test_setup::git;
 
 // A repository with one committed file, a.txt.
 fs::path make_repo(const TempDir& dir, const std::string& name = "repo") {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/host_client.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,59 +31,10 @@ using namespace std::chrono_literals;
 // Runs `argv` with `input` on its standard input; its standard output, or nullopt when it
 // did not exit with status 0.
 std::optional<std::string> run(const std::vector<std::string>& argv, const std::string& input = "") {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return std::nullopt;
-  }
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  std::string out;
+  if (run_program(argv, input, &out, ChildStderr::Discard) != 0) return std::nullopt;
+  return out;
 }
-
-// A child process ended with SIGTERM when the owner goes.
-class Child {
- public:
-  Child() = default;
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-  Child& operator=(Child&& other) noexcept {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-    return *this;
-  }
-  ~Child() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 enum class Keyring { NoDefaultCollection, LockedLogin, NoServiceAtAll };
 
@@ -105,12 +57,7 @@ class Session {
  public:
   explicit Session(Keyring state) {
     const auto& root = tmp_.path();
-    for (const char* sub : {"home", "data", "runtime"}) fs::create_directories(root / sub);
-    chmod((root / "runtime").c_str(), 0700);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    unsetenv("GNOME_KEYRING_CONTROL");
+    use_private_home(root);
     if (state == Keyring::NoServiceAtAll) {
       address_ = "unix:path=" + (root / "runtime" / "no-bus-here").string();
       setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -188,27 +135,10 @@ class Session {
   }
 
   void start_bus() {
-    int address_pipe[2];
-    ASSERT_EQ(pipe(address_pipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, address_pipe[0]);
-    const std::string print_address = "--print-address=" + std::to_string(address_pipe[1]);
-    std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                            const_cast<char*>("--nofork"), const_cast<char*>(print_address.c_str()), nullptr};
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(address_pipe[1]);
-    ASSERT_EQ(rc, 0) << "dbus-daemon could not start; install the dbus package";
-    bus_ = Child(pid);
-    char c;
-    while (read(address_pipe[0], &c, 1) == 1 && c != '\n') address_ += c;
-    close(address_pipe[0]);
-    ASSERT_FALSE(address_.empty());
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    auto bus = start_session_bus();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = std::move(bus->daemon);
+    address_ = std::move(bus->address);
   }
 
   TempDir tmp_;

@@ -318,16 +318,17 @@ export function bufferText(page, paneId) {
   return page.evaluate((id) => window.__TANDREL_TERMINALS__?.get(id)?.buffer() ?? "", paneId);
 }
 
-/** Everything the tests share: a data folder, a host, a browser and a served page. */
-export async function startApp({ seed, keyring = false } = {}) {
+/** Everything the tests share: a data folder, a host (with `env` over the test's own), a browser
+ *  and a served page; `wrap` may stand between the first page and the host. */
+export async function startApp({ seed, env = {}, keyring = false, wrap } = {}) {
   const data = tempDir();
   const project = tempDir("tandrel-project-");
-  let host = new Host(data.path, {}, { keyring });
+  let host = new Host(data.path, env, { keyring });
   const snapshot = seed ? seed(project.path) : undefined;
   if (snapshot) await host.invokeWhenReady("update_settings", { key: "workspaceState", value: snapshot });
   const server = await serveDist();
   const browser = await launchBrowser();
-  let page = await openApp(browser.context, host, server.url);
+  let page = await openApp(browser.context, wrap ? wrap(host) : host, server.url);
   const app = {
     data,
     project,
@@ -358,9 +359,28 @@ export async function startApp({ seed, keyring = false } = {}) {
   return app;
 }
 
+/** Opens Settings at one of its sections, as the user does. */
+export async function openSettings(page, section) {
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: section, exact: true }).click();
+}
+
+/** Shows the side panel, when hidden, at one of its tabs. */
+export async function showPanel(page, tab) {
+  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
+  await page.locator(".tn-side-tab", { hasText: tab }).click();
+}
+
 /** Waits for the page's first load of the saved workspace to finish. */
 export function waitLoaded(page) {
   return page.waitForFunction(() => window.__TANDREL_PERSISTENCE__?.isLoaded() === true, null, { timeout: 30000 });
+}
+
+/** The app on a saved workspace of one shell pane, loaded; with that pane's id. */
+export async function startOnePaneApp() {
+  const app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
+  await waitLoaded(app.page);
+  return { app, paneId: (await state(app.page)).panes[0].id };
 }
 
 /** Waits until the pane's shell shows its prompt, so typed input reaches the shell itself. */

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { missingPrerequisite, openApp, repoRoot, startApp, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { missingPrerequisite, openApp, repoRoot, showPanel, startApp, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 const LONG = { timeout: 180000 };
@@ -34,11 +34,6 @@ function seed(dir) {
   writeFileSync(join(dir, "plain.txt"), "");
   writeFileSync(join(dir, "code.txt"), "");
   return workspaceSnapshot(dir, 1);
-}
-
-async function showPanel(page, tab) {
-  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
-  await page.locator(".tn-side-tab", { hasText: tab }).click();
 }
 
 /** Types the burst with no pause between keys while the CPU runs six times slower. */

@@ -9,12 +9,12 @@ import { createServer } from "node:http";
 import { join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
-  Host,
-  launchBrowser,
   missingPrerequisite,
   openApp,
+  openSettings,
   repoRoot,
-  serveDist,
+  showPanel,
+  startApp,
   state,
   tempDir,
   waitFor,
@@ -40,44 +40,8 @@ async function lockDatabase(file) {
   };
 }
 
-/** A host, a browser and a page; `wrap` may stand between the page and the host. */
-async function start({ seed, env = {}, keyring = false, wrap } = {}) {
-  const data = tempDir();
-  const project = tempDir("tandrel-project-");
-  const host = new Host(data.path, env, { keyring });
-  if (seed) await host.invokeWhenReady("update_settings", { key: "workspaceState", value: seed(project.path) });
-  const server = await serveDist();
-  const browser = await launchBrowser();
-  const page = await openApp(browser.context, wrap ? wrap(host) : host, server.url);
-  return {
-    data,
-    project,
-    host,
-    browser,
-    page,
-    server,
-    async close() {
-      await browser.close().catch(() => {});
-      await host.close().catch(() => {});
-      await server.close();
-      data.remove();
-      project.remove();
-    },
-  };
-}
-
 async function stored(host) {
   return (await host.invokeWhenReady("get_settings")).workspaceState;
-}
-
-async function openSettings(page, section) {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
-  await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: section, exact: true }).click();
-}
-
-async function showPanel(page, tab) {
-  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
-  await page.locator(".tn-side-tab", { hasText: tab }).click();
 }
 
 const pill = (page, text) => page.locator(".tn-set-topbar [role=status]", { hasText: text });
@@ -86,7 +50,7 @@ describe("failures are told where the user acted", { skip }, () => {
   let app;
   before(async () => {
     // No Secret Service reachable: the credential store refuses every value.
-    app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1), env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
     await waitLoaded(app.page);
   });
   after(async () => app?.close());
@@ -187,7 +151,7 @@ describe("the editor panel", { skip }, () => {
   let releaseList;
   let holdList = false;
   before(async () => {
-    app = await start({
+    app = await startApp({
       seed: editorSeed,
       // The list of the first project can be held back, to arrive after the project changed.
       wrap: (host) => ({
@@ -240,7 +204,7 @@ describe("the editor panel", { skip }, () => {
 describe("the code editor's files are checked before they run", { skip }, () => {
   let app;
   before(async () => {
-    app = await start({ seed: editorSeed });
+    app = await startApp({ seed: editorSeed });
     await waitLoaded(app.page);
   });
   after(async () => app?.close());
@@ -279,7 +243,7 @@ describe("a slow database start", { skip }, () => {
   before(async () => {
     // The first load is slow: the page's reads of the settings are answered only when let go.
     const held = new Promise((r) => (releaseLoad = r));
-    app = await start({
+    app = await startApp({
       seed: (dir) => workspaceSnapshot(dir, 1),
       wrap: (host) => ({
         onEvent: (h) => host.onEvent(h),
@@ -346,7 +310,7 @@ describe("the account and cloud sync against a local stand-in of the service", {
   after(async () => api?.close());
 
   it("a key the service rejects stays reported through a refresh, never as Ready", LONG, async () => {
-    const app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
+    const app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
     try {
       const page = app.page;
       await waitLoaded(page);
@@ -366,7 +330,7 @@ describe("the account and cloud sync against a local stand-in of the service", {
   it("Sync now right after Save changes pushes what was just saved", LONG, async () => {
     // A slow database: the workspace snapshot takes a while to be written.
     let slowSnapshot = false;
-    const app = await start({
+    const app = await startApp({
       seed: (dir) => workspaceSnapshot(dir, 1),
       keyring: true,
       env: { CORVANE_API_BASE: api.base },
@@ -403,7 +367,7 @@ describe("the account and cloud sync against a local stand-in of the service", {
   });
 
   it("a push of the background sync shows in Last sync while the section stays open", LONG, async () => {
-    const app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
+    const app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1), keyring: true, env: { CORVANE_API_BASE: api.base } });
     try {
       const page = app.page;
       await waitLoaded(page);
@@ -423,7 +387,7 @@ describe("the account and cloud sync against a local stand-in of the service", {
   });
 
   it("signing out while the environment key keeps the account signed in says so", LONG, async () => {
-    const app = await start({ keyring: true, env: { CORVANE_API_BASE: api.base, CORVANE_API_KEY: ENV_KEY } });
+    const app = await startApp({ keyring: true, env: { CORVANE_API_BASE: api.base, CORVANE_API_KEY: ENV_KEY } });
     try {
       const page = app.page;
       await waitLoaded(page);
@@ -451,7 +415,7 @@ describe("an action runs once, app-wide", { skip }, () => {
       `#!/bin/sh\necho run >> '${join(work.path, "runs")}'\ni=0\nwhile [ ! -e '${join(work.path, "go")}' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\necho 'Graph built'\n`,
       { mode: 0o755 },
     );
-    app = await start({ seed: (dir) => workspaceSnapshot(dir, 1), env: { PATH: `${bin}:${process.env.PATH}` } });
+    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1), env: { PATH: `${bin}:${process.env.PATH}` } });
     await waitLoaded(app.page);
   });
   after(async () => {

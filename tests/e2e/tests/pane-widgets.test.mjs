@@ -6,9 +6,29 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import {
+  bufferText,
+  missingPrerequisite,
+  screenText,
+  showPanel,
+  startApp,
+  startOnePaneApp,
+  state,
+  waitFor,
+  waitForPrompt,
+  waitLoaded,
+  workspaceSnapshot,
+} from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
+
+// The app on one shell pane, shown on the terminal screen with its prompt up.
+async function startAtThePrompt() {
+  const started = await startOnePaneApp();
+  await started.app.page.keyboard.press("Control+1");
+  await waitForPrompt(started.app.page, started.paneId);
+  return started;
+}
 
 // Each query with a pattern of the widget's answer to it, so the test knows the live answers
 // have all arrived before it starts looking for answers that must never come.
@@ -148,13 +168,8 @@ describe("built-in skills dropped on a pane", { skip }, () => {
   let app;
   let paneId;
   before(async () => {
-    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
-    await waitLoaded(app.page);
-    paneId = (await state(app.page)).panes[0].id;
-    await app.page.keyboard.press("Control+1");
-    await waitForPrompt(app.page, paneId);
-    if ((await app.page.locator(".tn-side-panel").count()) === 0) await app.page.getByRole("button", { name: "Show side panel" }).click();
-    await app.page.locator(".tn-side-tab", { hasText: "Skills" }).click();
+    ({ app, paneId } = await startAtThePrompt());
+    await showPanel(app.page, "Skills");
   });
   after(async () => app?.close());
 
@@ -230,11 +245,7 @@ describe("terminal history on restart", { skip }, () => {
   let app;
   let paneId;
   before(async () => {
-    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
-    await waitLoaded(app.page);
-    paneId = (await state(app.page)).panes[0].id;
-    await app.page.keyboard.press("Control+1");
-    await waitForPrompt(app.page, paneId);
+    ({ app, paneId } = await startAtThePrompt());
   });
   after(async () => app?.close());
 

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { missingPrerequisite, screenText, showPanel, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 
@@ -13,11 +13,6 @@ function seed(dir) {
   writeFileSync(join(dir, "notes.txt"), "first line\n");
   writeFileSync(join(dir, "src", "app.js"), "console.log('app');\n");
   return workspaceSnapshot(dir, 1);
-}
-
-async function showPanel(page, tab) {
-  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
-  await page.locator(".tn-side-tab", { hasText: tab }).click();
 }
 
 const storage = (page, key) => page.evaluate((k) => window.localStorage.getItem(k), key);

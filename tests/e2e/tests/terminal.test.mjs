@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bufferText, missingPrerequisite, screenText, startApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { bufferText, missingPrerequisite, screenText, startApp, startOnePaneApp, state, waitFor, waitForPrompt, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 
@@ -27,9 +27,7 @@ describe("terminal panes", { skip }, () => {
   let paneId;
 
   before(async () => {
-    app = await startApp({ seed: (dir) => workspaceSnapshot(dir, 1) });
-    await waitLoaded(app.page);
-    paneId = (await state(app.page)).panes[0].id;
+    ({ app, paneId } = await startOnePaneApp());
     // Restored at rest; the terminal screen, shown when it was saved, comes back and starts the pane.
     await waitFor(async () => (await state(app.page)).view === "workspace", { what: "the terminal screen to come back" });
     await waitFor(async () => {

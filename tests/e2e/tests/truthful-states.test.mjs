@@ -3,7 +3,7 @@
 // the connection while offline and signed out, and the memory screen's new note.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Host, launchBrowser, missingPrerequisite, openApp, serveDist, state, tempDir, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
+import { missingPrerequisite, openApp, openSettings, showPanel, startApp, state, waitFor, waitLoaded, workspaceSnapshot } from "../lib/harness.mjs";
 
 const skip = missingPrerequisite();
 const LONG = { timeout: 120000 };
@@ -12,45 +12,21 @@ const NO_RECOGNIZER = "Desktop voice input currently uses Windows built-in speec
 /** A host without any keyring or account service, a browser and a page; every call the page
  *  makes is counted by name. */
 async function start(seed) {
-  const data = tempDir();
-  const project = tempDir("tandrel-project-");
-  const host = new Host(data.path, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", CORVANE_API_KEY: undefined, CORVANE_API_BASE: "http://127.0.0.1:9" });
-  if (seed) await host.invokeWhenReady("update_settings", { key: "workspaceState", value: seed(project.path) });
   const calls = new Map();
-  const counted = {
-    onEvent: (h) => host.onEvent(h),
-    call: (cmd, args) => {
-      calls.set(cmd, (calls.get(cmd) ?? 0) + 1);
-      return host.call(cmd, args);
-    },
-  };
-  const server = await serveDist();
-  const browser = await launchBrowser();
-  const page = await openApp(browser.context, counted, server.url);
-  return {
-    host,
-    page,
-    project,
-    calls,
-    reopen: () => openApp(browser.context, counted, server.url),
-    async close() {
-      await browser.close().catch(() => {});
-      await host.close().catch(() => {});
-      await server.close();
-      data.remove();
-      project.remove();
-    },
-  };
-}
-
-async function openSettings(page, section) {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
-  await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: section, exact: true }).click();
-}
-
-async function showPanel(page, tab) {
-  if ((await page.locator(".tn-side-panel").count()) === 0) await page.getByRole("button", { name: "Show side panel" }).click();
-  await page.locator(".tn-side-tab", { hasText: tab }).click();
+  let counted;
+  const app = await startApp({
+    seed,
+    env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", CORVANE_API_KEY: undefined, CORVANE_API_BASE: "http://127.0.0.1:9" },
+    wrap: (host) =>
+      (counted = {
+        onEvent: (h) => host.onEvent(h),
+        call: (cmd, args) => {
+          calls.set(cmd, (calls.get(cmd) ?? 0) + 1);
+          return host.call(cmd, args);
+        },
+      }),
+  });
+  return Object.assign(app, { calls, reopen: () => openApp(app.browser.context, counted, app.server.url) });
 }
 
 describe("a saved workspace that cannot be restored", { skip }, () => {
