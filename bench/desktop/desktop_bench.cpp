@@ -503,6 +503,10 @@ int restore_workspace(WebKitWebView* view, int mib, const std::string& shape, bo
       "const text = JSON.stringify({workspaceHistory: s.workspaceHistory, promptHistory: s.promptHistory, tasks: s.tasks,"
       "  missions: s.missions, terminalOutput: s.terminalOutput});"
       "const t0 = performance.now(); JSON.parse(text); return String(Math.round(performance.now() - t0));");
+  // The stored value's way into the page alone: the native read and the bridge, the page's
+  // JSON.parse of the reply included (the text is checked by now, as on every read but the first).
+  auto read_alone = test::run_script(view, "const t0 = performance.now(); await window.__TANDREL__.invoke('get_settings');"
+                                           "return String(Math.round(performance.now() - t0));", std::chrono::minutes(5));
   std::printf("## Restoring a stored workspace of %.1f MiB, shape \"%s\" (%d sessions, %d prompts, %d tasks, %d missions, "
               "output of %d panes)\n\n",
               facts["bytes"].get<double>() / (1 << 20), shape.c_str(), facts["sessions"].get<int>(),
@@ -515,6 +519,7 @@ int restore_workspace(WebKitWebView* view, int mib, const std::string& shape, bo
   std::printf("| reload to the saved screen shown again | %.2f s |\n", saved_view_s);
   std::printf("| longest wait for the page to answer in the %.0f s after | %.2f s |\n", kAfterRestoreSeconds,
               longest_after_s);
+  std::printf("| get_settings from the page once more, the text checked | %s ms |\n", read_alone.ok ? read_alone.value.c_str() : "?");
   std::printf("| JSON.parse of the same text in the page, before / after | %.0f ms / %s ms |\n",
               facts["parseMs"].get<double>(), parse_again.ok ? parse_again.value.c_str() : "?");
   return restored ? 0 : 1;
