@@ -18,7 +18,9 @@
 //   6. with --widget-mib N (alone): throughput into a pane's widget, host to pixels, against the
 //      same widget fed from memory (widget_bench.h); --widget-rounds R repeats it.
 //
-//   7. with --restore-mib N (alone): a stored workspace of N MiB restored by a reloaded page.
+//   7. with --restore-mib N (alone): a stored workspace of N MiB restored by a reloaded page;
+//      --restore-shape sessions|agents|output|prompts|tasks|mixed says what its bulk is; --restore-cold 1
+//      has the app read a stored text it has not checked before, as after a start.
 //
 //   8. with --spinner-seconds S (alone): CPU of panes of spinning programs against tmux
 //      (spinner_bench.h), windows of S seconds; --spinner-panes N for one count only,
@@ -30,9 +32,12 @@
 //   9. with --show-again-panes N (alone): N panes with full scrollback, the web process's
 //      memory and the time to show them again (show_again_bench.h).
 //
-//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N] [--restore-mib N]
+//   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
+//                 [--restore-mib N [--restore-shape S] [--restore-cold 1]]
 //                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
 //                 [--spinner-seconds S ...] [--show-again-panes N]
+#include <dirent.h>
+#include <sqlite3.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pty.h>
@@ -54,6 +59,7 @@
 
 #include "desktop/harness.h"
 #include "app/app.h"
+#include "db/db.h"
 #include "lib/json_text.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
@@ -342,60 +348,169 @@ int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
               percentile_of(page, 0.5) - percentile_of(hops, 0.5) - percentile_of(bare, 0.5));
   return 0;
 }
-// A stored workspace of about `mib` MiB (a long history of sessions, each with its panes, agents
-// and prompts) restored by a fresh page: seconds from the reload until the page's store holds it,
-// against JSON.parse of the same text in the same page (run with 1 MiB for the reload itself).
-int restore_workspace(WebKitWebView* view, int mib) {
-  test::TempDir project;
-  if (!bench::open_one_pane(view, "bench-restore", project.path(), "/bin/sh")) return 1;
-  const std::string make =
-      "const sessions = [];"
+// The script that builds, in the page, a stored workspace of about `mib` MiB of the given shape:
+// "sessions" a long history of sessions, each with its panes, agents and prompts; "output" the
+// recent output of many panes (as a store's terminalOutput, each pane up to its limits) beside
+// a few sessions; "prompts" a long prompt history; "tasks" many tasks and missions; "mixed" a
+// quarter of each; "agents" the history of sessions whose agents were running in their panes
+// on tasks when the app closed (panes saved before they kept their own session), as a
+// coordinated run leaves it.
+std::string stored_workspace_script(int mib, const std::string& shape) {
+  return
+      "const shape = '" + shape + "'; const budget = " + std::to_string(mib) + " * 1048576;"
+      "const share = shape === 'mixed' ? budget / 4 : budget;"
+      "const want = (k) => shape === k || shape === 'mixed';"
+      "const stamp = '2026-12-16T00:00:00.000Z';"
+      "const project = (i) => ({id: 'proj-' + i, name: 'project ' + i, path: '/work/p' + i, framework: 'unknown',"
+      "  packageManager: 'unknown', createdAt: stamp, updatedAt: stamp, lastOpenedAt: stamp});"
+      "const sessions = []; const promptHistory = []; const tasks = []; const missions = []; const terminalOutput = {};"
       "const prompt = 'p'.repeat(400);"
       "let size = 0;"
-      "for (let i = 0; size < " + std::to_string(mib) + " * 1048576; i++) {"
-      "  const proj = {id: 'proj-' + i, name: 'project ' + i, path: '/work/p' + i, framework: 'unknown',"
-      "    packageManager: 'unknown', createdAt: '2026-12-16T00:00:00.000Z', updatedAt: '2026-12-16T00:00:00.000Z',"
-      "    lastOpenedAt: '2026-12-16T00:00:00.000Z'};"
-      "  const panes = Array.from({length: 20}, (_, j) => ({id: `pane-${i}-${j}`, workspaceId: 'main', tabId: 'main-build',"
-      "    title: 'Shell ' + j, cwd: proj.path, shell: '/bin/sh', status: 'idle'}));"
-      "  const promptHistory = Array.from({length: 40}, (_, j) => ({id: `pr-${i}-${j}`, text: prompt, createdAt: proj.createdAt}));"
-      "  const session = {project: proj, summary: {name: proj.name, path: proj.path}, layoutCount: 20, agents: [], panes, promptHistory};"
+      "const agentsToo = shape === 'agents' || shape === 'mixed';"
+      "if (want('sessions') || shape === 'output' || shape === 'agents') for (let i = 0; size < (shape === 'output' ? 1048576 : share); i++) {"
+      "  const proj = project(i);"
+      "  const agents = agentsToo ? Array.from({length: 5}, (_, j) => ({id: `agent-${i}-${j}`, name: 'Agent ' + j, cliType: 'claude',"
+      "    status: 'running', sessionId: `session-${i}-${j}`, currentTask: `task-${i}-${j}`, assignedTerminalPane: `pane-${i}-${j}`})) : [];"
+      "  const panes = Array.from({length: 20}, (_, j) => {"
+      "    const pane = {id: `pane-${i}-${j}`, workspaceId: 'main', tabId: 'main-build', title: 'Shell ' + j, cwd: proj.path,"
+      "      shell: '/bin/sh', status: 'idle'};"
+      "    if (agentsToo && j < 10) Object.assign(pane, {agentId: `agent-${i}-${j % 5}`, taskId: `task-${i}-${j}`, status: 'running'});"
+      "    if (agentsToo && j === 10) Object.assign(pane, {agentId: `agent-${i}-0`, oneShot: true, taskId: `task-${i}-${j}`});"
+      "    return pane;"
+      "  });"
+      "  if (agentsToo) for (let j = 0; j <= 10; j++) tasks.push({id: `task-${i}-${j}`, title: 'task ' + j, description: 'd',"
+      "    status: 'Running', priority: 'medium', createdAt: stamp, updatedAt: stamp});"
+      "  const promptHistory = Array.from({length: 40}, (_, j) => ({id: `pr-${i}-${j}`, text: prompt, createdAt: stamp}));"
+      "  const session = {project: proj, summary: {name: proj.name, path: proj.path}, layoutCount: 20, agents, panes, promptHistory};"
       "  sessions.push(session); size += JSON.stringify(session).length;"
       "}"
+      "if (want('output')) {"
+      "  const line = '\\x1b[32m\u2713\\x1b[0m \u2502 ' + 'o'.repeat(240) + ' \u2500\u2500 ' + 'x'.repeat(240) + '\\r\\n';"
+      "  const chunk = line.repeat(1);"
+      "  for (let i = 0; size < budget && (shape === 'output' || size < 2 * share); i++) {"
+      "    const chunks = []; let chars = 0;"
+      "    while (chunks.length < 1000 && chars + chunk.length <= 524288) { chunks.push(chunk); chars += chunk.length; }"
+      "    terminalOutput['out-' + i] = chunks; size += chars + 8 * chunks.length;"
+      "  }"
+      "}"
+      "if (want('prompts')) for (let i = 0; size < (shape === 'mixed' ? 3 * share : share); i++) {"
+      "  const p = {id: 'prompt-' + i, text: prompt + i, createdAt: stamp, paneIds: ['pane-a', 'pane-b']};"
+      "  promptHistory.push(p); size += JSON.stringify(p).length;"
+      "}"
+      "if (want('tasks')) for (let i = 0; size < budget; i++) {"
+      "  if (i % 10 === 0) { const m = {id: 'mission-' + i, title: 'mission ' + i, goal: prompt, status: 'active', createdAt: stamp, updatedAt: stamp};"
+      "    missions.push(m); size += JSON.stringify(m).length; }"
+      "  const t = {id: 'task-' + i, title: 'task ' + i, description: prompt, status: 'todo', priority: 'medium',"
+      "    missionId: 'mission-' + (i - i % 10), createdAt: stamp, updatedAt: stamp};"
+      "  tasks.push(t); size += JSON.stringify(t).length;"
+      "}"
       "const s = window.__TANDREL_STORE__.getState();"
-      "const value = {view: 'workspace', project: sessions[0].project, projectSummary: sessions[0].summary,"
+      "const first = sessions[0] ?? {project: project(0), summary: {name: 'project 0', path: '/work/p0'}};"
+      "const value = {view: 'workspace', project: first.project, projectSummary: first.summary,"
       "  workspaceHistory: sessions, panes: [], agents: [], layoutCount: 4, terminalLayout: 'auto', rightDockTab: 'commander',"
-      "  promptHistory: [], previewUrl: '', previewDraftUrl: 'http://localhost:5173', missions: [], tasks: [], settings: s.settings};"
+      "  promptHistory, previewUrl: '', previewDraftUrl: 'http://localhost:5173', missions, tasks, settings: s.settings};"
+      "if (Object.keys(terminalOutput).length > 0) value.terminalOutput = terminalOutput;"
       "const text = JSON.stringify(value);"
       "const t0 = performance.now(); JSON.parse(text); const parseMs = performance.now() - t0;"
-      "window.__restoreSessions = sessions.length;"
       "await window.__TANDREL__.invoke('update_settings', {key: 'workspaceState', value});"
-      "return JSON.stringify({bytes: text.length, sessions: sessions.length, parseMs});";
-  auto made = test::run_script(view, make, std::chrono::minutes(5));
+      "const counts = [sessions.length, promptHistory.length, tasks.length, missions.length].join(',');"
+      "return JSON.stringify({bytes: text.length, sessions: sessions.length, prompts: promptHistory.length,"
+      "  tasks: tasks.length, missions: missions.length, outputPanes: Object.keys(terminalOutput).length, counts, parseMs});";
+}
+
+// A stored workspace of about `mib` MiB of `shape` (see above) restored by a fresh page: seconds
+// from the reload until the page shows a screen and until its store holds the workspace, the
+// longest the page took to answer meanwhile, against JSON.parse of the same text in the same page
+// (run with 1 MiB for the reload itself).
+// Changes the stored text of the workspace (a space before it) behind the app's back, so the
+// next read finds a text this process has not checked, as the first read after a start does.
+bool make_stored_text_cold() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("XDG_DATA_HOME"), ec)) {
+    if (entry.path().filename() != db::kDatabaseFile) continue;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(entry.path().c_str(), &handle) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(handle, 5000);
+    const int rc = sqlite3_exec(handle, "UPDATE settings SET valueJson = ' ' || valueJson WHERE key = 'workspaceState'",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    return rc == SQLITE_OK;
+  }
+  return false;
+}
+
+int restore_workspace(WebKitWebView* view, int mib, const std::string& shape, bool cold) {
+  constexpr double kAfterRestoreSeconds = 10;
+  test::TempDir project;
+  if (!bench::open_one_pane(view, "bench-restore", project.path(), "/bin/sh")) return 1;
+  auto made = test::run_script(view, stored_workspace_script(mib, shape), std::chrono::minutes(5));
   if (!made.ok) {
     std::fprintf(stderr, "the stored workspace was not made: %s\n", made.value.c_str());
     return 1;
   }
   const Json facts = parse_json_text(made.value).value();
+  if (cold && !make_stored_text_cold()) {
+    std::fprintf(stderr, "the stored text could not be changed\n");
+    return 1;
+  }
+  if (!test::run_script(view, "window.__benchPageBefore = true; return '';").ok) return 1;
   const auto start = Clock::now();
   webkit_web_view_reload(view);
   const auto seconds_since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   bool restored = false;
+  double painted_s = -1;
+  double longest_answer_s = 0;
   while (seconds_since() < 300 && !restored) {
+    const double asked = seconds_since();
     auto r = test::run_script(view, "const s = window.__TANDREL_STORE__?.getState();"
-                                    "return String(s ? s.workspaceHistory.length : -1);",
+                                    "if (window.__benchPageBefore) return 'before';"
+                                    "const shown = document.querySelector('.tn-frame') !== null;"
+                                    "const counts = s ? [s.workspaceHistory.length, s.promptHistory.length, s.tasks.length,"
+                                    "  s.missions.length].join(',') : '';"
+                                    "return (shown ? 'shown ' : 'blank ') + counts;",
                               std::chrono::minutes(5));
-    restored = r.ok && r.value == std::to_string(facts["sessions"].get<int>());
+    if (r.ok && r.value == "before") {
+      test::pump_until([] { return false; }, std::chrono::milliseconds(5));
+      continue;
+    }
+    longest_answer_s = std::max(longest_answer_s, seconds_since() - asked);
+    if (r.ok && painted_s < 0 && r.value.starts_with("shown ")) painted_s = seconds_since();
+    restored = r.ok && r.value == "shown " + facts["counts"].get<std::string>();
     if (!restored) test::pump_until([] { return false; }, std::chrono::milliseconds(20));
   }
   const double restore_s = seconds_since();
+  // What follows the restore (the saved screen shown again, the saves it brings) shares the
+  // page's thread: how long the page keeps the user waiting in the next seconds.
+  double longest_after_s = 0;
+  double saved_view_s = -1;
+  while (restored && seconds_since() < restore_s + kAfterRestoreSeconds) {
+    const double asked = seconds_since();
+    auto r = test::run_script(view, "return window.__TANDREL_STORE__.getState().view;", std::chrono::minutes(5));
+    longest_after_s = std::max(longest_after_s, seconds_since() - asked);
+    if (saved_view_s < 0 && r.ok && r.value == "workspace") saved_view_s = seconds_since();
+    test::pump_until([] { return false; }, std::chrono::milliseconds(20));
+  }
   auto parse_again = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
-      "const text = JSON.stringify({workspaceHistory: s.workspaceHistory});"
+      "const text = JSON.stringify({workspaceHistory: s.workspaceHistory, promptHistory: s.promptHistory, tasks: s.tasks,"
+      "  missions: s.missions, terminalOutput: s.terminalOutput});"
       "const t0 = performance.now(); JSON.parse(text); return String(Math.round(performance.now() - t0));");
-  std::printf("## Restoring a stored workspace of %.1f MiB (%d sessions)\n\n", facts["bytes"].get<double>() / (1 << 20),
-              facts["sessions"].get<int>());
+  // The stored value's way into the page alone: the native read and the bridge, the page's
+  // JSON.parse of the reply included (the text is checked by now, as on every read but the first).
+  auto read_alone = test::run_script(view, "const t0 = performance.now(); await window.__TANDREL__.invoke('get_settings');"
+                                           "return String(Math.round(performance.now() - t0));", std::chrono::minutes(5));
+  std::printf("## Restoring a stored workspace of %.1f MiB, shape \"%s\" (%d sessions, %d prompts, %d tasks, %d missions, "
+              "output of %d panes)\n\n",
+              facts["bytes"].get<double>() / (1 << 20), shape.c_str(), facts["sessions"].get<int>(),
+              facts["prompts"].get<int>(), facts["tasks"].get<int>(), facts["missions"].get<int>(),
+              facts["outputPanes"].get<int>());
   std::printf("| measure | figure |\n|---|---|\n");
+  std::printf("| reload to a screen shown | %.2f s |\n", painted_s);
   std::printf("| reload to the store holding it | %s%.2f s |\n", restored ? "" : "(not within 300 s) ", restore_s);
+  std::printf("| longest wait for the page to answer meanwhile | %.2f s |\n", longest_answer_s);
+  std::printf("| reload to the saved screen shown again | %.2f s |\n", saved_view_s);
+  std::printf("| longest wait for the page to answer in the %.0f s after | %.2f s |\n", kAfterRestoreSeconds,
+              longest_after_s);
+  std::printf("| get_settings from the page once more, the text checked | %s ms |\n", read_alone.ok ? read_alone.value.c_str() : "?");
   std::printf("| JSON.parse of the same text in the page, before / after | %.0f ms / %s ms |\n",
               facts["parseMs"].get<double>(), parse_again.ok ? parse_again.value.c_str() : "?");
   return restored ? 0 : 1;
@@ -423,12 +538,16 @@ int main(int argc, char** argv) {
   int echo_keys = 0;
   bool echo_beside_flood = false;
   int restore_mib = 0;
+  std::string restore_shape = "sessions";
+  bool restore_cold = false;
   std::size_t widget_mib = 0;
   int widget_rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--yes-seconds") == 0) yes_seconds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--echo-keys") == 0) echo_keys = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--restore-mib") == 0) restore_mib = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--restore-shape") == 0) restore_shape = argv[i + 1];
+    if (std::strcmp(argv[i], "--restore-cold") == 0) restore_cold = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--echo-beside-flood") == 0) echo_beside_flood = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--widget-mib") == 0) widget_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--widget-rounds") == 0) widget_rounds = std::atoi(argv[i + 1]);
@@ -460,7 +579,7 @@ int main(int argc, char** argv) {
   // Let the front end settle (its first settings reads) before measuring.
   test::pump_until([] { return false; }, std::chrono::seconds(3));
   if (restore_mib > 0) {
-    const int status = restore_workspace(main_view, restore_mib);
+    const int status = restore_workspace(main_view, restore_mib, restore_shape, restore_cold);
     std::fflush(stdout);
     std::_Exit(status);
   }

@@ -25,6 +25,13 @@ bool append_setting_value(std::vector<std::uint8_t>& out, CheckedSettings& check
     append(out, text);
     return true;
   }
+  // Text as the app writes it (and most text at all) is answered as it stands once checked; only
+  // other text is rebuilt from its value, or told apart as too deep or not JSON, below.
+  if (is_one_line_json_text(text)) {
+    append(out, text);
+    checked.remember(key, std::string(text));
+    return true;
+  }
   auto value = parse_stored_json_text(text);
   if (!value) {
     if (value.error() == json_too_deep_text()) {

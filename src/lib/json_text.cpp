@@ -171,6 +171,27 @@ Result<JsonOutline> parse_outline(std::string_view text, bool mend) {
   return outline;
 }
 
+// Reads a text through without building anything, refusing it past kMaxJsonDepth.
+class DepthCheck : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
 Result<Json> whole_value(Result<JsonOutline> outline) {
   if (!outline) return fail(std::move(outline.error()));
   if (outline->cut) return fail(json_too_deep_text());
@@ -189,6 +210,14 @@ std::string json_too_deep_text() { return fill("JSON nested deeper than {} level
 Result<JsonOutline> parse_json_outline(std::string_view text) { return parse_outline(text, true); }
 
 Result<Json> parse_json_text(std::string_view text) { return whole_value(parse_outline(text, true)); }
+
+bool is_one_line_json_text(std::string_view text) {
+  // A line break between tokens would end a JSON line early; a NUL byte ends the library's read.
+  if (text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return false;
+  DepthCheck check;
+  return Json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false);
+}
 
 Result<Json> parse_stored_json_text(std::string_view text) { return whole_value(parse_outline(text, false)); }
 

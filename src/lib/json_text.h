@@ -40,6 +40,12 @@ bool has_lone_surrogate_escape(std::string_view text);
 // Parses stored JSON text exactly (no mending of escapes), with the same depth limit.
 Result<Json> parse_stored_json_text(std::string_view text);
 
+// True when `text` is one JSON value, on one line, nested no deeper than kMaxJsonDepth, exactly
+// as parse_stored_json_text would read it: it can go into a reply (a JSON line too) as it
+// stands. Checked without building the value, which for a stored workspace of tens of
+// megabytes costs many times the check.
+bool is_one_line_json_text(std::string_view text);
+
 // For readers that treat all unreadable text alike (a service's reply, a file a project ships, a
 // stored payload): the value, or a discarded value when the text is not JSON or nests deeper than
 // kMaxJsonDepth.

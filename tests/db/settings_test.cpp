@@ -206,6 +206,7 @@ TEST_F(SettingsTest, ReadsFollowRowsChangedByOtherProgramsAfterAWrite) {
   const std::vector<std::pair<std::string, Json>> outside{
       {R"({"a":[1,2],"b":2})", Json{{"a", {1, 2}}, {"b", 2}}},
       {R"({ "b" : 1, "a" : [1, 2] })", Json{{"a", {1, 2}}, {"b", 1}}},
+      {"{\n  \"b\": 1,\n  \"a\": [1, 2]\n}\n", Json{{"a", {1, 2}}, {"b", 1}}},  // on several lines
       {R"({"a":[1,2],"b":1)", R"({"a":[1,2],"b":1)"},  // cut short: not JSON, so a string
       {"", ""},
   };

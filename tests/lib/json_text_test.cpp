@@ -24,6 +24,35 @@ TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_FALSE(parse_json_text("{").has_value());
 }
 
+// Stored text answered as it stands must be text the reader takes whole, on one line.
+TEST(JsonText, OneLineJsonTextIsWhatTheStoredReaderTakesOnOneLine) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::vector<std::pair<std::string, bool>> cases{
+      {R"({"a":[1,2.5,"x"],"b":null,"c":true})", true},
+      {R"( { "b" : 1, "a" : [1, 2] } )", true},
+      {" 42 ", true},
+      {R"("caf\u00e9 \ud83d\ude80")", true},
+      {"\"caf\xC3\xA9\"", true},
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {"{\n\"a\": 1\n}", false},             // valid, but not one line
+      {"[1,\r2]", false},
+      {std::string("[1]\0[2]", 7), false},    // the reader would stop at the NUL
+      {R"(["\ud800"])", false},               // a lone surrogate: the stored reader refuses it
+      {"\"bad \xFF byte\"", false},
+      {R"({"a":1)", false},
+      {R"({"a":1} {"b":2})", false},
+      {"hello", false},
+      {"", false},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(is_one_line_json_text(text), want) << text.substr(0, 60);
+    if (want) {
+      EXPECT_TRUE(parse_stored_json_text(text).has_value()) << text.substr(0, 60);
+    }
+  }
+}
+
 // The text written for ordered documents (replies, events) is the library's own, byte for byte,
 // escapes and replaced invalid bytes included.
 TEST(JsonText, OrderedTextIsTheLibrarysOwn) {

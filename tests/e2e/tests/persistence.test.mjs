@@ -79,3 +79,62 @@ describe("workspace persistence", { skip }, () => {
     assert.ok(restored <= marks.at(-1).value);
   });
 });
+
+/** A stored workspace of some megabytes: a long history of sessions, each with its agents'
+ *  panes (saved before panes kept their own session) and prompts, and many tasks that were
+ *  running when the app closed. */
+function largeWorkspace(projectPath) {
+  const base = workspaceSnapshot(projectPath, 2);
+  const t = base.project.createdAt;
+  const prompt = "p".repeat(300);
+  const workspaceHistory = Array.from({ length: 1500 }, (_, i) => {
+    const project = { ...base.project, id: `project-${i}`, name: `project ${i}`, path: `${projectPath}/p${i}` };
+    const summary = { name: project.name, path: project.path };
+    const agents = [0, 1].map((k) => ({
+      id: `agent-${i}-${k}`, projectId: project.id, name: `Agent ${k}`, role: "Builder", cliType: "claude", command: "claude",
+      commandTemplate: "", systemPrompt: "", maxInstances: 1, autoApprove: false, enabled: true, status: "idle", sessionId: `s-${i}-${k}`,
+    }));
+    const panes = Array.from({ length: 10 }, (_, j) => ({
+      id: `pane-${i}-${j}`, workspaceId: "main", tabId: "main-build", title: `Shell ${j}`, cwd: project.path, shell: "/bin/bash", status: "idle",
+      ...(j < 2 ? { agentId: agents[j].id } : {}),
+    }));
+    const promptHistory = Array.from({ length: 12 }, (_, j) => ({ id: `pr-${i}-${j}`, projectId: project.id, source: "composer", prompt, createdAt: t }));
+    return { project, summary, layoutCount: 10, agents, panes, promptHistory };
+  });
+  const tasks = Array.from({ length: 5000 }, (_, i) => ({
+    id: `task-${i}`, missionId: "m1", projectId: base.project.id, title: `Task ${i}`, description: prompt, acceptanceCriteria: [],
+    type: "research", priority: "high", status: "Running", dependencies: [], relatedFiles: [], commandPrompt: "", createdAt: t, updatedAt: t,
+  }));
+  return { ...base, view: "tasks", workspaceHistory: [...base.workspaceHistory, ...workspaceHistory], tasks };
+}
+
+describe("a large stored workspace", { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await startApp({ seed: largeWorkspace });
+  });
+
+  after(async () => app?.close());
+
+  it("comes back as it was stored, its panes with their agents' sessions, its running tasks interrupted, and the saved screen shows again", async () => {
+    const page = app.page;
+    const stored = app.snapshot;
+    assert.ok(JSON.stringify(stored).length > 10_000_000);
+    await waitLoaded(page);
+    const restored = await waitFor(async () => {
+      const s = await state(page);
+      return s.view === "tasks" ? s : false;
+    }, { what: "the saved screen to come back", timeout: 60000 });
+    const expected = stored.workspaceHistory.map((session) => ({
+      ...session,
+      panes: session.panes.map((p) => (p.agentId ? { ...p, sessionId: session.agents.find((a) => a.id === p.agentId).sessionId } : p)),
+    }));
+    assert.deepEqual(restored.workspaceHistory, expected);
+    assert.equal(restored.tasks.length, stored.tasks.length);
+    assert.ok(restored.tasks.every((t) => t.status === "Ready"), "no task claims to run without a program");
+    assert.ok(await page.locator(".tn-frame").isVisible());
+    // The page answers again once the restore is done.
+    assert.equal(await page.evaluate(() => window.__TANDREL_STORE__.getState().view), "tasks");
+  });
+});

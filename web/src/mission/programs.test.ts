@@ -364,3 +364,60 @@ describe("a pane taken up after a reload", () => {
     expect(store.getState().tasks[0].status).toBe(taskStatus);
   });
 });
+
+describe("a large restored workspace", () => {
+  /** Sessions whose agents ran on tasks when the app closed, with panes saved before panes kept
+   *  their own session: in each, three agents' panes, a second pane of the first agent, and a
+   *  director's pane; the first pane of every even session outlived the page. */
+  function restoredHistory(count: number) {
+    const store = createWorkspaceStore();
+    const tasks: Task[] = [];
+    const live = new Set<string>();
+    const workspaceHistory = Array.from({ length: count }, (_, i) => {
+      const p = { ...project, id: `p${i}`, path: `/w/p${i}` };
+      const agents = [0, 1, 2].map((k) =>
+        agent(`a-${i}-${k}`, "claude", "Builder", { status: "running", sessionId: `s-${i}-${k}`, currentTask: `t-${i}-${k}`, assignedTerminalPane: `pane-${i}-${k}` }),
+      );
+      agents.push(agent(`director-${i}`, "codex", "Director", { status: "running", currentTask: `t-${i}-4`, assignedTerminalPane: `pane-${i}-4` }));
+      const panes = [0, 1, 2].map((k) => pane(`pane-${i}-${k}`, { agentId: `a-${i}-${k}`, taskId: `t-${i}-${k}`, status: "running" }));
+      panes.push(pane(`pane-${i}-3`, { agentId: `a-${i}-0`, status: "running" }));
+      panes.push(pane(`pane-${i}-4`, { agentId: `director-${i}`, oneShot: true, taskId: `t-${i}-4`, status: "running" }));
+      for (const k of [0, 1, 2, 4]) tasks.push(task(`t-${i}-${k}`, { status: "Running" }));
+      if (i % 2 === 0) live.add(`pane-${i}-0`);
+      return { project: p, summary: { name: p.name, path: p.path }, layoutCount: 5, agents, panes };
+    });
+    store.setState({ workspaceHistory, tasks });
+    return { store, live };
+  }
+
+  it("settles every session by the same rules, in one change of the store", () => {
+    const count = 1500;
+    const { store, live } = restoredHistory(count);
+    let changes = 0;
+    const off = store.subscribe(() => (changes += 1));
+    settleRestoredWorkspace(store, live);
+    off();
+    expect(changes).toBe(1);
+    const s = store.getState();
+    const tasks = new Map(s.tasks.map((t) => [t.id, t]));
+    for (const i of [0, 1, 2, 750, 1498, 1499]) {
+      const session = s.workspaceHistory[i];
+      const panes = new Map((session.panes ?? []).map((p) => [p.id, p]));
+      const agents = new Map((session.agents ?? []).map((a) => [a.id, a]));
+      const survived = i % 2 === 0;
+      const cases: [string, unknown, unknown][] = [
+        ["the first agent's pane takes its agent's session", panes.get(`pane-${i}-0`)?.sessionId, `s-${i}-0`],
+        ["the other agents' panes take theirs", [1, 2].map((k) => panes.get(`pane-${i}-${k}`)?.sessionId), [`s-${i}-1`, `s-${i}-2`]],
+        ["a second pane of the first agent takes none", panes.get(`pane-${i}-3`)?.sessionId, undefined],
+        ["the director's pane is a shell", [panes.get(`pane-${i}-4`)?.oneShot, panes.get(`pane-${i}-4`)?.agentId, panes.get(`pane-${i}-4`)?.taskId], [undefined, undefined, undefined]],
+        ["the director stops", [agents.get(`director-${i}`)?.status, agents.get(`director-${i}`)?.currentTask], ["idle", undefined]],
+        ["the director's task is interrupted", [tasks.get(`t-${i}-4`)?.status, tasks.get(`t-${i}-4`)?.errorOutput], ["Ready", INTERRUPTED_NOTE]],
+        ["a task whose pane survived keeps running", tasks.get(`t-${i}-0`)?.status, survived ? "Running" : "Ready"],
+        ["the other tasks are interrupted", [1, 2].map((k) => tasks.get(`t-${i}-${k}`)?.status), ["Ready", "Ready"]],
+        ["the agents keep their sessions", agents.get(`a-${i}-1`)?.sessionId, `s-${i}-1`],
+      ];
+      for (const [what, got, want] of cases) expect(got, `session ${i}: ${what}`).toEqual(want);
+    }
+    expect(s.tasks.filter((t) => t.status === "Running")).toHaveLength(count / 2);
+  });
+});

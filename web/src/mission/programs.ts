@@ -4,6 +4,7 @@
 // task it worked on leaves "Running", its agent stops running, and a director's pane goes back
 // to being a plain shell, so nothing is started or resumed for a program that has ended.
 import type { Agent, Pane, Task } from "../store/types";
+import { nowIso } from "../lib/ids";
 import type { WorkspaceData, WorkspaceStoreApi } from "../store/workspaceStore";
 
 /** How a pane's program ended: by itself, with a failure, or with the app that ran it. */
@@ -116,35 +117,157 @@ export function foregroundFollower(store: WorkspaceStoreApi): (fg: PaneForegroun
  * panes kept their own session takes its agent's, if no other pane has it.
  */
 export function settleRestoredWorkspace(store: WorkspaceStoreApi, live: ReadonlySet<string>): void {
-  for (const pane of allPanes(store.getState())) {
-    if (pane.oneShot && !live.has(pane.id)) programEnded(store, pane.id, "interrupted");
+  // Worked out on the data, and handed to the store as one change: a restored workspace can
+  // hold tens of thousands of panes and tasks, and a change per pane would have every listener
+  // (the screens, the save) look at all of it once per pane, with the window waiting.
+  const before = store.getState();
+  let state: Settling = { panes: before.panes, workspaceHistory: before.workspaceHistory, tasks: before.tasks, agents: before.agents };
+  state = endInterruptedDirectors(state, live);
+  state = interruptOrphanTasks(state, live);
+  state = settleSessions(state, live);
+  const changed: Partial<Settling> = {};
+  for (const key of ["panes", "workspaceHistory", "tasks", "agents"] as const) {
+    if (state[key] !== before[key]) (changed as Record<string, unknown>)[key] = state[key];
   }
-  const s = store.getState();
-  const panes = allPanes(s);
-  for (const task of s.tasks) {
-    if (task.status !== "Running") continue;
-    const worker = panes.find((p) => p.taskId === task.id && live.has(p.id));
-    if (!worker) s.updateTask(task.id, taskAfterEnd("interrupted"));
+  if (Object.keys(changed).length > 0) store.setState(changed);
+}
+
+type Settling = Pick<WorkspaceData, "panes" | "workspaceHistory" | "tasks" | "agents">;
+
+/** `base` with `patch` laid over it, a key whose value is undefined removed (as the store's
+ *  actions do). */
+function merged<T extends object>(base: T, patch: Partial<T>): T {
+  const next: Record<string, unknown> = { ...base, ...patch };
+  for (const [k, v] of Object.entries(patch)) if (v === undefined) delete next[k];
+  return next as T;
+}
+
+/** Every copy of each patched pane changed, in the current panes and in the sessions'. */
+function withPanePatches(state: Settling, patches: ReadonlyMap<string, Partial<Pane>>): Settling {
+  if (patches.size === 0) return state;
+  const apply = (panes: Pane[]): Pane[] => {
+    if (!panes.some((p) => patches.has(p.id))) return panes;
+    return panes.map((p) => {
+      const patch = patches.get(p.id);
+      return patch ? merged(p, patch) : p;
+    });
+  };
+  const workspaceHistory = state.workspaceHistory.map((h) => {
+    if (!h.panes) return h;
+    const panes = apply(h.panes);
+    return panes === h.panes ? h : { ...h, panes };
+  });
+  return { ...state, panes: apply(state.panes), workspaceHistory };
+}
+
+/** Every copy of each agent changed by its patches, in order. */
+function withAgentPatches(state: Settling, patches: ReadonlyMap<string, Partial<Agent>[]>): Settling {
+  if (patches.size === 0) return state;
+  const apply = (agents: Agent[]): Agent[] => {
+    if (!agents.some((a) => patches.has(a.id))) return agents;
+    return agents.map((a) => (patches.get(a.id) ?? []).reduce<Agent>((next, patch) => merged(next, patch), a));
+  };
+  const workspaceHistory = state.workspaceHistory.map((h) => {
+    if (!h.agents) return h;
+    const agents = apply(h.agents);
+    return agents === h.agents ? h : { ...h, agents };
+  });
+  return { ...state, agents: apply(state.agents), workspaceHistory };
+}
+
+/** The first copy of each agent the store knows, as findAgent finds it. */
+function agentsById(state: Settling): Map<string, Agent> {
+  const byId = new Map<string, Agent>();
+  for (const a of state.agents) if (!byId.has(a.id)) byId.set(a.id, a);
+  for (const h of state.workspaceHistory) for (const a of h.agents ?? []) if (!byId.has(a.id)) byId.set(a.id, a);
+  return byId;
+}
+
+/** A director whose process did not survive ended as programEnded ends it, "interrupted". */
+function endInterruptedDirectors(state: Settling, live: ReadonlySet<string>): Settling {
+  const panes = allPanes(state);
+  const ended = panes.filter((p) => p.oneShot && !live.has(p.id));
+  if (ended.length === 0) return state;
+  const tasks = new Map(state.tasks.map((t) => [t.id, t] as const));
+  const taskPatches = new Map<string, Partial<Task>>();
+  const panePatches = new Map<string, Partial<Pane>>();
+  const agentPatches = new Map<string, Partial<Agent>[]>();
+  const agents = agentsById(state);
+  // The agent's own running pane, a director's excepted: those are never where it runs.
+  const ownPanes = new Map<string, Pane[]>();
+  for (const p of panes) {
+    if (!p.agentId || p.oneShot || p.status !== "running") continue;
+    ownPanes.set(p.agentId, [...(ownPanes.get(p.agentId) ?? []), p]);
   }
+  for (const pane of ended) {
+    const task = pane.taskId ? tasks.get(pane.taskId) : undefined;
+    if (task && task.status === "Running") {
+      const patch = taskAfterEnd("interrupted");
+      taskPatches.set(task.id, patch);
+      tasks.set(task.id, { ...task, ...patch });
+    }
+    panePatches.set(pane.id, { oneShot: undefined, agentId: undefined, taskId: undefined });
+    if (!pane.agentId) continue;
+    const agent = agents.get(pane.agentId);
+    if (!agent) continue;
+    if (agent.assignedTerminalPane !== undefined && agent.assignedTerminalPane !== pane.id) continue;
+    const own = ownPanes.get(agent.id)?.find((p) => p.id !== pane.id);
+    const patch: Partial<Agent> = own
+      ? { status: "running", assignedTerminalPane: own.id, currentTask: undefined }
+      : { status: agent.status === "failed" ? "failed" : "idle", currentTask: undefined, assignedTerminalPane: undefined };
+    agentPatches.set(agent.id, [...(agentPatches.get(agent.id) ?? []), patch]);
+    agents.set(agent.id, merged(agent, patch));
+  }
+  const now = nowIso();
+  const next = withAgentPatches(withPanePatches(state, panePatches), agentPatches);
+  const changedTasks = next.tasks.map((t) => {
+    const patch = taskPatches.get(t.id);
+    return patch ? merged(t, { ...patch, updatedAt: now }) : t;
+  });
+  return taskPatches.size > 0 ? { ...next, tasks: changedTasks } : next;
+}
+
+/** A running task no live pane works on is interrupted. */
+function interruptOrphanTasks(state: Settling, live: ReadonlySet<string>): Settling {
+  const worked = new Set<string>();
+  for (const p of allPanes(state)) if (p.taskId !== undefined && live.has(p.id)) worked.add(p.taskId);
+  const patch = { ...taskAfterEnd("interrupted"), updatedAt: nowIso() };
+  let any = false;
+  const tasks = state.tasks.map((t) => {
+    if (t.status !== "Running" || worked.has(t.id)) return t;
+    any = true;
+    return merged(t, patch);
+  });
+  return any ? { ...state, tasks } : state;
+}
+
+/** A session is kept by one pane only, live panes first; a pane saved before panes kept their
+ *  own session takes its agent's, if no pane holds that one. */
+function settleSessions(state: Settling, live: ReadonlySet<string>): Settling {
+  const panes = allPanes(state);
+  const held = new Set<string>();
+  for (const p of panes) if (p.sessionId !== undefined) held.add(p.sessionId);
+  const agents = agentsById(state);
   const holders = new Map<string, string>();
-  // Live panes keep their sessions first: their programs are the ones running them.
+  const patches = new Map<string, Partial<Pane>>();
   const ordered = [...panes].sort((a, b) => Number(live.has(b.id)) - Number(live.has(a.id)));
   for (const pane of ordered) {
     if (pane.oneShot) continue;
     let session = pane.sessionId;
     if (session === undefined && pane.agentId) {
-      const legacy = findAgent(store.getState(), pane.agentId)?.sessionId;
-      if (legacy && !panes.some((p) => p.sessionId === legacy)) session = legacy;
+      const legacy = agents.get(pane.agentId)?.sessionId;
+      if (legacy && !held.has(legacy)) session = legacy;
     }
     if (session === undefined) continue;
     const holder = holders.get(session);
     if (holder !== undefined && holder !== pane.id) {
-      store.getState().assignPane(pane.id, { sessionId: undefined });
+      patches.set(pane.id, { sessionId: undefined });
       continue;
     }
     holders.set(session, pane.id);
-    if (pane.sessionId !== session) store.getState().assignPane(pane.id, { sessionId: session });
+    if (pane.sessionId !== session) patches.set(pane.id, { sessionId: session });
   }
+  return withPanePatches(state, patches);
 }
 
 /**

@@ -3,9 +3,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPersistence, type PersistenceBackend } from "./persistence";
 import { saveStatusStore } from "./saveStatus";
-import { STORED_VALUE } from "./snapshot";
+import { buildSnapshot, STORED_VALUE } from "./snapshot";
 import { createWorkspaceStore } from "./workspaceStore";
-import type { Project } from "./types";
+import type { Pane, Project, WorkspaceSession } from "./types";
 
 interface Backend extends PersistenceBackend {
   rows: Map<string, unknown>;
@@ -118,6 +118,64 @@ describe("load", () => {
     expect(saves(b)).toHaveLength(1);
     const order = b.calls.map((c) => (c.args as { key?: string } | undefined)?.key).filter(Boolean);
     expect(order).toEqual(["workspaceState.unreadable", "workspaceState"]);
+    handle.stop();
+  });
+
+  /** A stored workspace of some megabytes: a long history of sessions with their agents'
+   *  panes and prompts, many tasks and missions, long prompt histories. */
+  function largeStoredWorkspace() {
+    const source = createWorkspaceStore();
+    const t = "2026-01-01T00:00:00.000Z";
+    const prompt = "q".repeat(300);
+    const workspaceHistory: WorkspaceSession[] = Array.from({ length: 1200 }, (_, i) => {
+      const p = { ...project(`/w/p${i}`), name: `project ${i}` };
+      const panes: Pane[] = Array.from({ length: 12 }, (_, j) => ({
+        id: `pane-${i}-${j}`, workspaceId: "main", tabId: "main-build", title: `Shell ${j}`, cwd: p.path, shell: "/bin/sh",
+        status: "idle", ...(j < 4 ? { agentId: `agent-${i}-${j}`, sessionId: `session-${i}-${j}` } : {}),
+      }));
+      const promptHistory = Array.from({ length: 20 }, (_, j) => ({ id: `pr-${i}-${j}`, projectId: p.id, source: "composer", prompt, createdAt: t }));
+      return { project: p, summary: { name: p.name, path: p.path }, layoutCount: 12, panes, promptHistory } as WorkspaceSession;
+    });
+    const tasks = Array.from({ length: 6000 }, (_, i) => ({ id: `task-${i}`, missionId: `m-${i % 300}`, title: `task ${i}`, description: prompt, status: "Backlog" }));
+    const missions = Array.from({ length: 300 }, (_, i) => ({ id: `m-${i}`, goal: prompt, status: "active" }));
+    source.setState({
+      view: "tasks", project: workspaceHistory[0].project, projectSummary: workspaceHistory[0].summary, workspaceHistory,
+      panes: workspaceHistory[0].panes, promptHistory: workspaceHistory[0].promptHistory,
+      tasks: tasks as never, missions: missions as never,
+    });
+    return JSON.parse(JSON.stringify(buildSnapshot(source.getState())));
+  }
+
+  it.each([
+    ["a readable one comes back exactly as it was saved", (v: Record<string, unknown>) => v, true],
+    [
+      "an unreadable one (one session's panes are not a list) goes aside whole",
+      (v: Record<string, unknown>) => {
+        const history = v.workspaceHistory as Record<string, unknown>[];
+        history[700] = { ...history[700], panes: "not a list" };
+        return v;
+      },
+      false,
+    ],
+  ])("a large stored workspace: %s", async (_n, shape, readable) => {
+    const stored = shape(largeStoredWorkspace());
+    expect(JSON.stringify(stored).length).toBeGreaterThan(8_000_000);
+    const b = backend({ workspaceState: stored });
+    const store = createWorkspaceStore();
+    const handle = startPersistence(store, b, () => {});
+    await vi.advanceTimersByTimeAsync(10);
+    expect(handle.isLoaded()).toBe(true);
+    if (readable) {
+      // The restore shows the welcome screen first; the saved screen is handed back beside it.
+      expect(store.getState().view).toBe("welcome");
+      expect({ ...buildSnapshot(store.getState()), view: handle.savedView() }).toEqual(stored);
+      expect(b.rows.has("workspaceState.unreadable")).toBe(false);
+    } else {
+      expect(store.getState().workspaceHistory).toEqual([]);
+      expect(b.rows.get("workspaceState.unreadable")).toEqual(stored);
+      expect(saveStatusStore.getState().unreadableCopy).toBe(true);
+      saveStatusStore.setState({ unreadableCopy: false });
+    }
     handle.stop();
   });
 

@@ -68,7 +68,9 @@ function storedForm(env: Record<string, string>): Record<string, string> {
 }
 
 interface Pending {
-  snapshot: WorkspaceSnapshot;
+  /** The store as it was to be saved. Its snapshot is made when it is written, not at every
+   *  change: a restored workspace can be tens of megabytes, and a burst of changes saves once. */
+  state: WorkspaceData;
   accounts: ProviderAccount[];
   /** Which change this is: a flush waits for the save of its own change or a later one. */
   generation: number;
@@ -202,7 +204,7 @@ export function startPersistence(
   }
 
   function schedule(state: WorkspaceData) {
-    pending = { snapshot: buildSnapshot(state), accounts: state.settings.providerAccounts, generation: ++generation };
+    pending = { state, accounts: state.settings.providerAccounts, generation: ++generation };
     if (debounceTimer !== undefined) clearTimeout(debounceTimer);
     debounceTimer = setTimeout(save, SAVE_DEBOUNCE_MS);
     if (maxWaitTimer === undefined) maxWaitTimer = setTimeout(save, SAVE_MAX_WAIT_MS);
@@ -265,7 +267,7 @@ export function startPersistence(
   /** The snapshot names, for each account, only the variables the credential store holds:
    *  a value it refused must not come back after a restart as if it were stored. */
   function snapshotOfStored(job: Pending): WorkspaceSnapshot {
-    const snapshot = job.snapshot;
+    const snapshot = buildSnapshot(job.state);
     const providerAccounts = snapshot.settings.providerAccounts.map((account) => {
       const known = knownEnv.get(account.id);
       const names = known ? known.names : [];
