@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel::process {
@@ -112,8 +113,7 @@ std::vector<pid_t> processes_with(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = test::proc_file_text(entry.path() / "cmdline");
     if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;

@@ -14,6 +14,10 @@ namespace tandrel::test {
 
 enum class ChildStderr { Inherit, Discard };
 
+// The whole of a file under /proc, or "" when it cannot be read: a process may end between the
+// listing and the read, and the read then fails (a stream would throw from inside its buffer).
+std::string proc_file_text(const std::filesystem::path& path);
+
 // Runs `argv` (looked up on PATH) with `input` on its standard input; its standard output into
 // `captured` when given, else to /dev/null. Returns the exit status (-1 when it could not start
 // or did not exit).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pane_events.h"
+#include "support/processes.h"
 
 namespace tandrel::test {
 namespace {
@@ -24,12 +25,9 @@ std::vector<std::pair<pid_t, std::string>> processes_marked(const std::string& m
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string line = proc_file_text(entry.path() / "cmdline");
     if (line.find(mark) == std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
+    const std::string stat = proc_file_text(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     std::replace(line.begin(), line.end(), '\0', ' ');
