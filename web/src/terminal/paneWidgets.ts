@@ -11,7 +11,7 @@
 // held back: only the widget's answers are kept from the program, and only for replayed text.
 import type { FitAddon } from "@xterm/addon-fit";
 import type { IDisposable, Terminal } from "@xterm/xterm";
-import { errorMessage } from "../bridge/bridge";
+import { errorMessage, windowOp } from "../bridge/bridge";
 import { registerTerminalForTests } from "../lib/testHooks";
 import { workspaceStore } from "../store/workspaceStore";
 import { outputContent, sizeCache, terminalClient } from "./client";
@@ -108,6 +108,28 @@ function parkingPlace(): HTMLDivElement {
   parking.style.display = "none";
   document.body.appendChild(parking);
   return parking;
+}
+
+/** The hidden panes the native side was last told of. */
+let quietTold = "";
+let quietQueued = false;
+
+/** Tells the native side which panes' widgets are hidden, once the moves of this task are done:
+ *  it gathers their output into a delivery every quarter of a second (instead of one per
+ *  redraw), and lets a pane's go at once when it is shown. Where the page is not the desktop
+ *  app's, nothing gathers and the refusal is of no matter. */
+function tellQuietPanes(): void {
+  if (quietQueued) return;
+  quietQueued = true;
+  queueMicrotask(() => {
+    quietQueued = false;
+    const quiet = [...widgets.values()].filter((w) => !w.host.isConnected || w.host.parentElement === parking).map((w) => w.paneId);
+    quiet.sort();
+    const told = quiet.join("\n");
+    if (told === quietTold) return;
+    quietTold = told;
+    windowOp("setQuietPanes", { panes: quiet }).catch(() => {});
+  });
 }
 
 function reportError(widget: PaneWidget, error: unknown): void {
@@ -215,6 +237,7 @@ export function showPaneWidget(paneId: string, body: HTMLElement, onError: (mess
   const widget = existing ?? createWidget(paneId, body);
   const { term, fit, host } = widget;
   if (existing) body.appendChild(host);
+  tellQuietPanes();
   widget.onError = onError;
   if (widget.error) onError(widget.error);
   const fontSize = workspaceStore.getState().settings.terminalFontSize;
@@ -249,6 +272,7 @@ export function showPaneWidget(paneId: string, body: HTMLElement, onError: (mess
       if (widget.onError === onError) widget.onError = undefined;
       // Still the pane's widget (not closed meanwhile): out of sight until shown again.
       if (widgets.get(paneId) === widget && host.parentElement === body) parkingPlace().appendChild(host);
+      tellQuietPanes();
     },
   };
 }
@@ -274,4 +298,5 @@ export function disposePaneWidget(paneId: string): void {
   for (const cleanup of widget.cleanups.reverse()) cleanup();
   widget.term.dispose();
   widget.host.remove();
+  tellQuietPanes();
 }
