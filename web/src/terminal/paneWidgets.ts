@@ -201,6 +201,7 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   );
   widget.cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
   const input = term.onData((data) => {
+    queue.typed();
     // A pane that has ended refuses input quietly (its end is on screen already); input
     // refused because the pane's program stopped reading is said where it was typed.
     terminalClient.write(paneId, data).catch((e) => {

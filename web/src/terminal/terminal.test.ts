@@ -252,6 +252,7 @@ describe("write queue: panes take turns while one is typed in", () => {
     const floodQueue = new WriteQueue(flood, () => {}, () => clock.now, turns);
     const typedQueue = new WriteQueue(typed, () => {}, () => clock.now, turns);
     const text = "z".repeat(WRITE_CHARS_IN_FLIGHT * 2);
+    typedQueue.typed();
     typedQueue.push("a");
     floodQueue.push(text);
     await Promise.resolve();
@@ -276,6 +277,22 @@ describe("write queue: panes take turns while one is typed in", () => {
       flood.parseOldest();
     }
     expect(handed.join("")).toBe(text);
+  });
+
+  it("a program's own short redraws in a pane nobody types in leave the flood its full flight", async () => {
+    const clock = { now: 0 };
+    const turns = new OutputTurns(() => clock.now);
+    const flood = manualSink();
+    const spinner = manualSink();
+    const floodQueue = new WriteQueue(flood, () => {}, () => clock.now, turns);
+    const spinnerQueue = new WriteQueue(spinner, () => {}, () => clock.now, turns);
+    // Typed in long ago: those keys' echoes are over.
+    spinnerQueue.typed();
+    clock.now += ECHO_FIRST_MS;
+    spinnerQueue.push("\x1b[20;3H⠋ Thinking\x1b[K");
+    floodQueue.push("z".repeat(WRITE_CHARS_IN_FLIGHT * 2));
+    await Promise.resolve();
+    expect(flood.writes.reduce((n, w) => n + w.data.length, 0)).toBeGreaterThan(TURN_CHARS);
   });
 });
 

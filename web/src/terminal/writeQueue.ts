@@ -49,15 +49,27 @@ export const TURN_CHARS = 16 * 1024;
 
 /** The page's panes taking turns: while one pane is typed in (its echoes arrive), the others'
  *  widgets are handed output in small writes, each in a task of its own, so a flooding pane's
- *  parsing leaves the page's main thread free between them for the keystroke and its echo. */
+ *  parsing leaves the page's main thread free between them for the keystroke and its echo.
+ *  Only a pane typed in a moment ago has echoes: a program's own short redraws (an agent's
+ *  spinner, shown or hidden, twenty times a second) would otherwise keep every other pane's
+ *  output in small turns for good. */
 export class OutputTurns {
   private typedIn: object | undefined;
   private typedAt = -Infinity;
+  private keysTo: object | undefined;
+  private keysAt = -Infinity;
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
-  /** `queue` got an echo. */
+  /** Input was typed into `queue`'s pane. */
+  typed(queue: object): void {
+    this.keysTo = queue;
+    this.keysAt = this.now();
+  }
+
+  /** `queue` got a short text with nothing waiting: an echo when its pane was just typed in. */
   echoed(queue: object): void {
+    if (this.keysTo !== queue || this.now() - this.keysAt >= ECHO_FIRST_MS) return;
     this.typedIn = queue;
     this.typedAt = this.now();
   }
@@ -156,6 +168,11 @@ export class WriteQueue {
   }
 
   /** Characters waiting for the widget (the benchmark watches it). */
+  /** The pane was typed in: its next short outputs are echoes the others make way for. */
+  typed(): void {
+    this.turns?.typed(this);
+  }
+
   pendingLength(): number {
     let n = 0;
     for (let i = this.head; i < this.chunks.length; i++) n += this.chunks[i].text.length;
