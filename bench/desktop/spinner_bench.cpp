@@ -324,8 +324,8 @@ int visible_beside_hidden(WebKitWebView* view, int mib, int rounds) {
     std::string ids = "[";
     for (int i = kVisible; i < kPanes; ++i) ids += (i > kVisible ? ",'" : "'") + id(i) + "'";
     ids += "]";
-    test::run_script(view, "for (const id of " + ids + ") window.__TANDREL_TERMINALS__.get(id).term.element.parentElement.style.display = 'none';"
-                           "window.__TANDREL__.window('setQuietPanes', {panes: " + ids + "}); return 'ok';");
+    // Hidden as the page hides a pane it does not show (another pane maximized, another screen).
+    test::run_script(view, "for (const id of " + ids + ") window.__TANDREL_TERMINALS__.get(id).park(); return 'ok';");
     std::string start;
     for (int i = kVisible; i < kPanes; ++i) {
       std::string line;

@@ -116,14 +116,20 @@ let quietQueued = false;
 
 /** Tells the native side which panes' widgets are hidden, once the moves of this task are done:
  *  it gathers their output into a delivery every quarter of a second (instead of one per
- *  redraw), and lets a pane's go at once when it is shown. Where the page is not the desktop
+ *  redraw), and lets a pane's go at once when it is shown. Their widgets parse in small turns
+ *  behind the panes on screen. Where the page is not the desktop
  *  app's, nothing gathers and the refusal is of no matter. */
 function tellQuietPanes(): void {
   if (quietQueued) return;
   quietQueued = true;
   queueMicrotask(() => {
     quietQueued = false;
-    const quiet = [...widgets.values()].filter((w) => !w.host.isConnected || w.host.parentElement === parking).map((w) => w.paneId);
+    const quiet: string[] = [];
+    for (const w of widgets.values()) {
+      const hidden = !w.host.isConnected || w.host.parentElement === parking;
+      w.queue.setHidden(hidden);
+      if (hidden) quiet.push(w.paneId);
+    }
     quiet.sort();
     const told = quiet.join("\n");
     if (told === quietTold) return;
@@ -178,7 +184,12 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   const queue = paneWriteQueue(term, (e) => reportError(widget, e));
   widget.queue = queue;
   widget.cleanups.push(() => queue.dispose());
-  widget.cleanups.push(registerTerminalForTests(paneId, term, queue));
+  widget.cleanups.push(
+    registerTerminalForTests(paneId, term, queue, () => {
+      parkingPlace().appendChild(host);
+      tellQuietPanes();
+    }),
+  );
 
   // What the pane printed before this widget existed: drawn, never answered.
   const stored = terminalClient.sessionBuffers.load(paneId);

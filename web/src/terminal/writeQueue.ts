@@ -58,6 +58,7 @@ export class OutputTurns {
   private typedAt = -Infinity;
   private keysTo: object | undefined;
   private keysAt = -Infinity;
+  private hidden = new WeakSet<object>();
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
@@ -74,8 +75,17 @@ export class OutputTurns {
     this.typedAt = this.now();
   }
 
-  /** Whether `queue` should leave the page to the pane being typed in. */
+  /** `queue`'s widget is out of sight (or back): a hidden pane's output is parsed in small
+   *  writes, each in a task of its own, so the panes on screen are never kept waiting behind
+   *  the parsing of panes nobody sees. */
+  setHidden(queue: object, hidden: boolean): void {
+    if (hidden) this.hidden.add(queue);
+    else this.hidden.delete(queue);
+  }
+
+  /** Whether `queue` should leave the page to the pane being typed in, or to the panes shown. */
   yields(queue: object): boolean {
+    if (this.hidden.has(queue)) return true;
     return this.typedIn !== undefined && this.typedIn !== queue && this.now() - this.typedAt < ECHO_FIRST_MS;
   }
 }
@@ -168,6 +178,12 @@ export class WriteQueue {
   }
 
   /** Characters waiting for the widget (the benchmark watches it). */
+  /** The pane's widget went out of sight or came back (OutputTurns.setHidden). */
+  setHidden(hidden: boolean): void {
+    this.turns?.setHidden(this, hidden);
+    if (!hidden && !this.scheduled && !this.turnWaiting) this.pump();
+  }
+
   /** The pane was typed in: its next short outputs are echoes the others make way for. */
   typed(): void {
     this.turns?.typed(this);
