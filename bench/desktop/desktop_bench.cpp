@@ -363,7 +363,7 @@ int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
     std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", what, percentile_of(v, 0.5), percentile_of(v, 0.95),
                 percentile_of(v, 0.99), percentile_of(v, 1.0));
   };
-  row("page invoke -> pane -> bash -> event -> page listener (as timed here)", page);
+  row("widget input -> pane -> bash -> event -> page listener (as timed here)", page);
   row("the timing's own hops into the page and back", hops);
   row("raw pseudo-terminal", bare);
   std::printf("\npage path less its timing hops: median %.2f ms (raw %.2f ms, %+.2f ms)\n",
