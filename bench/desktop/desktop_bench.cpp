@@ -11,7 +11,7 @@
 //      stops changing.
 //
 //   5. with --echo-keys N (alone): keystroke to echo of `bash` in a pane of the app's page, the
-//      key sent by the page's invoke and the echo seen by the page's event listener, N keys
+//      key typed into the pane's widget and the echo seen by the page's event listener, N keys
 //      20 ms apart; against the same keys on a raw pseudo-terminal in the same run. With
 //      --echo-beside-flood 1, another pane of the page runs a `cat` loop meanwhile.
 //
@@ -32,10 +32,13 @@
 //   9. with --show-again-panes N (alone): N panes with full scrollback, the web process's
 //      memory and the time to show them again (show_again_bench.h).
 //
+//  10. with --beside-hidden-mib N (alone): four panes on screen printing N MiB each beside
+//      twelve hidden ones idle, spinning and printing (spinner_bench.h); --beside-hidden-rounds R.
+//
 //   bench_desktop [--events-mib N] [--naive-mib N] [--round-trips N] [--yes-seconds N]
 //                 [--restore-mib N [--restore-shape S] [--restore-cold 1]]
 //                 [--echo-keys N [--echo-beside-flood 1]] [--widget-mib N [--widget-rounds R]]
-//                 [--spinner-seconds S ...] [--show-again-panes N]
+//                 [--spinner-seconds S ...] [--show-again-panes N] [--beside-hidden-mib N]
 #include <dirent.h>
 #include <sqlite3.h>
 #include <malloc.h>
@@ -245,7 +248,7 @@ double percentile_of(std::vector<double> samples, double q) {
 }
 
 // Keystroke to echo through the desktop bridge. The page's clock is coarsened to 1 ms, so the
-// times are taken here: from asking the page to send the key (`invoke` of write_to_process) to
+// times are taken here: from typing the key into the pane's widget (its `input`, as a key press) to
 // the page's event listener reporting the echo through a script message handler of its own.
 // That adds one hop into the page and one out of it to the path a real keystroke takes, so the
 // same hops alone (the page reporting at once) are timed in the same run and shown beside.
@@ -309,8 +312,10 @@ int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
     for (int i = 0; i < kBlock; ++i) {
       const bool type = i % 2 == 0;
       const std::string want = type ? "a" : "\\b";
-      const auto t = timed("window.__echoWant = '" + want + "'; window.__TANDREL__.invoke('write_to_process', "
-                           "{paneId: 'bench-echo', input: '" + std::string(type ? "a" : "\\u007f") + "'}); return 'ok';");
+      // Typed into the pane's widget, as a key press reaches it: its input goes the page's way
+      // to the pane, and the widget knows it was typed in (the other panes make way for echoes).
+      const auto t = timed("window.__echoWant = '" + want + "'; window.__TANDREL_TERMINALS__.get('bench-echo').term.input('" +
+                           std::string(type ? "a" : "\\u007f") + "', true); return 'ok';");
       if (!t) {
         std::fprintf(stderr, "no echo for keystroke %d\n", done + i);
         return 1;
@@ -340,7 +345,7 @@ int echo_in_a_pane(WebKitWebView* view, int keys, bool beside_flood) {
     std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", what, percentile_of(v, 0.5), percentile_of(v, 0.95),
                 percentile_of(v, 0.99), percentile_of(v, 1.0));
   };
-  row("page invoke -> pane -> bash -> event -> page listener (as timed here)", page);
+  row("widget input -> pane -> bash -> event -> page listener (as timed here)", page);
   row("the timing's own hops into the page and back", hops);
   row("raw pseudo-terminal", bare);
   std::printf("\npage path less its timing hops: median %.2f ms (raw %.2f ms, %+.2f ms)\n",
@@ -520,7 +525,7 @@ int restore_workspace(WebKitWebView* view, int mib, const std::string& shape, bo
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--spinner-program") == 0) bench::run_spinner_program();
-  int spinner_seconds = 0, spinner_panes = 0, show_panes = 0;
+  int spinner_seconds = 0, spinner_panes = 0, show_panes = 0, beside_hidden_mib = 0, beside_hidden_rounds = 3;
   bool spinner_tmux = true;
   std::string accel;
   for (int i = 1; i < argc; ++i) {
@@ -530,6 +535,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--spinner-panes") == 0) spinner_panes = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--accel") == 0) accel = argv[i + 1];
     if (std::strcmp(argv[i], "--show-again-panes") == 0) show_panes = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--beside-hidden-mib") == 0) beside_hidden_mib = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--beside-hidden-rounds") == 0) beside_hidden_rounds = std::atoi(argv[i + 1]);
   }
   std::size_t events_mib = 1024;
   std::size_t naive_mib = 256;
@@ -583,7 +590,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(status);
   }
-  if (spinner_seconds > 0 || show_panes > 0) {
+  if (spinner_seconds > 0 || show_panes > 0 || beside_hidden_mib > 0) {
     WebKitSettings* settings = webkit_web_view_get_settings(main_view);
     if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
@@ -599,8 +606,9 @@ int main(int argc, char** argv) {
         gtk_window_resize(GTK_WINDOW(shell.desktop()->window(gtk::kMainLabel)), w, h);
       test::pump_until([] { return false; }, std::chrono::seconds(1));
     }
-    const int status = show_panes > 0 ? bench::show_again(main_view, show_panes, 6000)
-                                      : bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
+    const int status = show_panes > 0          ? bench::show_again(main_view, show_panes, 6000)
+                       : beside_hidden_mib > 0 ? bench::visible_beside_hidden(main_view, beside_hidden_mib, beside_hidden_rounds)
+                                               : bench::spinner_cpu(main_view, spinner_seconds, spinner_panes, spinner_tmux);
     std::fflush(stdout);
     std::_Exit(status);
   }

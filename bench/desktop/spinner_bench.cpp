@@ -119,11 +119,13 @@ void print_row(const char* who, int panes, const char* state, const Share& s) {
 }
 
 // Fresh ids for every count: a pane kept across two layouts would keep its ended process.
-std::string pane_id(int count, int i) { return "spin-" + std::to_string(count) + "-" + std::to_string(i); }
+std::string pane_id(int count, int i, const std::string& tag = "spin") {
+  return tag + "-" + std::to_string(count) + "-" + std::to_string(i);
+}
 
-bool app_panes(WebKitWebView* view, int count, const std::filesystem::path& project) {
+bool app_panes(WebKitWebView* view, int count, const std::filesystem::path& project, const std::string& tag = "spin") {
   std::vector<std::string> ids;
-  for (int i = 0; i < count; ++i) ids.push_back(pane_id(count, i));
+  for (int i = 0; i < count; ++i) ids.push_back(pane_id(count, i, tag));
   const Json snapshot = test::shell_workspace(ids, "bench-project", project.string(), "/bin/bash");
   auto hydrated = test::run_script(view, "const s = window.__TANDREL_STORE__.getState();"
                                          "s.hydratePersistedWorkspace(" + snapshot.dump() + ");"
@@ -137,10 +139,10 @@ bool app_panes(WebKitWebView* view, int count, const std::filesystem::path& proj
                          "true");
 }
 
-void end_app_panes(WebKitWebView* view, int count) {
+void end_app_panes(WebKitWebView* view, int count, const std::string& tag = "spin") {
   std::string script;
   for (int i = 0; i < count; ++i)
-    script += "window.__TANDREL__.invoke('kill_process', {paneId: '" + pane_id(count, i) + "'});";
+    script += "window.__TANDREL__.invoke('kill_process', {paneId: '" + pane_id(count, i, tag) + "'});";
   test::run_script(view, script + "return 'ok';");
   test::pump_until([] { return false; }, std::chrono::seconds(1));
 }
@@ -269,6 +271,75 @@ int spinner_cpu(WebKitWebView* view, int seconds, int only_panes, bool tmux) {
     t.hide();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     print_row("tmux", count, "spinning, other window shown", measure(seconds, ticks, false));
+  }
+  return 0;
+}
+
+int visible_beside_hidden(WebKitWebView* view, int mib, int rounds) {
+  constexpr int kPanes = 16;
+  constexpr int kVisible = 4;
+  test::TempDir project;
+  const std::string spinner = spinner_script(project.path());
+  {
+    std::ofstream file(project.path() / "big.txt", std::ios::binary);
+    std::string line;
+    for (long i = 0, written = 0; written < static_cast<long>(mib) * 1024 * 1024; ++i) {
+      line = "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + "\x1b[0m " + std::string(90, 'a' + i % 26) + "\n";
+      file << line;
+      written += static_cast<long>(line.size());
+    }
+  }
+  std::printf("## Four panes on screen printing %d MiB each, twelve hidden\n\n", mib);
+  std::printf("| the twelve hidden | round | four on screen: time to their end | MiB/s a pane | app | web | app+web |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  int scenario = 0;
+  for (const char* hidden : {"idle at a prompt", "spinning", "printing the file in a loop"}) {
+    const std::string tag = "beside" + std::to_string(++scenario);
+    const auto id = [&](int i) { return pane_id(kPanes, i, tag); };
+    if (!app_panes(view, kPanes, project.path(), tag)) {
+      std::fprintf(stderr, "the panes did not start\n");
+      return 1;
+    }
+    std::string ids = "[";
+    for (int i = kVisible; i < kPanes; ++i) ids += (i > kVisible ? ",'" : "'") + id(i) + "'";
+    ids += "]";
+    // Hidden as the page hides a pane it does not show (another pane maximized, another screen).
+    test::run_script(view, "for (const id of " + ids + ") window.__TANDREL_TERMINALS__.get(id).park(); return 'ok';");
+    std::string start;
+    for (int i = kVisible; i < kPanes; ++i) {
+      std::string line;
+      if (std::strcmp(hidden, "spinning") == 0) line = "exec " + spinner;
+      if (std::strcmp(hidden, "printing the file in a loop") == 0) line = "while :; do cat big.txt; done";
+      if (!line.empty()) {
+        start += "window.__TANDREL__.invoke('write_to_process', {paneId: '" + id(i) + "', input: " +
+                 Json(line + "\r").dump() + "});";
+      }
+    }
+    test::run_script(view, start + "return 'ok';");
+    test::pump_until([] { return false; }, std::chrono::seconds(3));
+    for (int round = 1; round <= rounds; ++round) {
+      const std::string marker = "vis-" + std::to_string(round) + "-end";
+      std::string go, done = "return String([";
+      for (int i = 0; i < kVisible; ++i) {
+        go += "window.__TANDREL__.invoke('write_to_process', {paneId: '" + id(i) +
+              "', input: 'clear; cat big.txt; echo " + marker.substr(0, 4) + "\"" + marker.substr(4) + "\"\\r'});";
+        done += std::string(i > 0 ? "," : "") + "'" + id(i) + "'";
+      }
+      done += "].every(id => window.__TANDREL_TERMINALS__.get(id).screen().split('\\n').some(l => l.trim() === '" + marker + "')))";
+      const CpuTicks a = app_ticks();
+      const auto begin = Clock::now();
+      test::run_script(view, go + "return 'ok';");
+      const bool ended = test::page_says(view, done, "true", std::chrono::minutes(5));
+      const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      const CpuTicks b = app_ticks();
+      const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+      auto pct = [&](long d) { return 100.0 * static_cast<double>(d) / hz / seconds; };
+      std::printf("| %s | %d | %s%.2f s | %.1f | %.1f%% | %.1f%% | %.1f%% |\n", hidden, round, ended ? "" : "(not ended) ",
+                  seconds, mib / seconds, pct(b.app - a.app), pct(b.web - a.web), pct(b.app - a.app + b.web - a.web));
+      std::fflush(stdout);
+    }
+    end_app_panes(view, kPanes, tag);
   }
   return 0;
 }

@@ -16,4 +16,11 @@ namespace tandrel::bench {
 // `tmux` also tmux's figures.
 int spinner_cpu(WebKitWebView* view, int seconds, int only_panes, bool tmux);
 
+// Four panes on screen each printing a file of `mib` MiB, while the twelve other panes of the
+// workspace are hidden as the page hides panes it does not show (their widgets out of the
+// layout, the native side told so): idle at a prompt, then running the stand-in spinner, then
+// each printing the same file in a loop. The four's time to their end and the CPU meanwhile;
+// `rounds` times each.
+int visible_beside_hidden(WebKitWebView* view, int mib, int rounds);
+
 }  // namespace tandrel::bench

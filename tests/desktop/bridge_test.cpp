@@ -180,7 +180,7 @@ TEST(DesktopBridge, RepliesCarryTheValueOrTheMessage) {
 TEST(DesktopBridge, ThePermissionSetIsFixed) {
   const std::set<std::string> allowed = {
       "close", "hide", "show", "minimize", "toggleMaximize", "isMaximized", "startDragging", "setFocus",
-      "setPosition", "setAlwaysOnTop", "webviewCreate", "webviewNavigate", "webviewSetBounds", "webviewShow",
+      "setPosition", "setAlwaysOnTop", "setQuietPanes", "webviewCreate", "webviewNavigate", "webviewSetBounds", "webviewShow",
       "webviewHide", "webviewClose", "webviewBack", "webviewForward", "webviewReload"};
   for (const auto& name : allowed) EXPECT_TRUE(window_op_named(name).has_value()) << name;
   for (const char* name : {"setTitle", "setSize", "setFocusable", "emit", "Close", "close ", "", "toggle_maximize",

@@ -64,5 +64,52 @@ TEST(PageEvents, APanesOutputIsGatheredWithoutPassingAnythingItMustNot) {
   }
 }
 
+// Hidden panes: their output waits and goes whole, in order, never past another event.
+TEST(PageEvents, AHiddenPanesOutputWaitsWholeAndInOrder) {
+  const std::string big(kQuietOutputMaxBytes, 'q');
+  struct Step {
+    std::vector<std::string> quiet;  // set first, when not empty
+    std::vector<PageEvent> emitted;
+    bool release_all = false;  // the spell is over
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> waiting;
+  };
+  const std::vector<Case> cases = {
+      {"a hidden pane's output waits; a shown one's goes",
+       {{{"A"}, {output("A", 1, "a1"), output("B", 1, "b1"), output("A", 1, "a2")}}},
+       {"B/1 b1"}},
+      {"it goes joined once the spell is over",
+       {{{"A"}, {output("A", 1, "a1"), output("B", 1, "b1"), output("A", 1, "a2")}, true}},
+       {"B/1 b1", "A/1 a1a2"}},
+      {"another event lets it go first",
+       {{{"A"}, {output("A", 1, "a1"), status("A"), output("A", 1, "a2")}}},
+       {"A/1 a1", "terminal-status"}},
+      {"a pane shown again has its output at once, before what it prints next",
+       {{{"A", "B"}, {output("A", 1, "a1"), output("B", 1, "b1")}}, {{"B"}, {output("A", 1, "a2")}}},
+       {"A/1 a1a2"}},
+      {"a new process of the pane lets the old one's go first",
+       {{{"A"}, {output("A", 1, "old"), output("A", 2, "new")}, true}},
+       {"A/1 old", "A/2 new"}},
+      {"a hidden flood is not held back",
+       {{{"A"}, {output("A", 1, "a"), output("A", 1, big), output("A", 1, "z")}}},
+       {"A/1 a" + big}},
+  };
+  for (const auto& c : cases) {
+    QuietPanes quiet;
+    std::deque<PageEvent> waiting;
+    for (const auto& step : c.steps) {
+      if (!step.quiet.empty()) quiet.set_quiet({step.quiet.begin(), step.quiet.end()}, waiting);
+      for (auto event : step.emitted) {
+        if (!quiet.hold(event, waiting)) queue_page_event(waiting, std::move(event));
+      }
+      if (step.release_all) quiet.release_all(waiting);
+    }
+    EXPECT_EQ(shown(waiting), c.waiting) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::gtk

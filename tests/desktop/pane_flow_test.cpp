@@ -256,5 +256,97 @@ TEST_F(PaneFlowTest, EveryPanesBytesReachItsWidgetWholeAndAStoppedWidgetHoldsIts
   }
 }
 
+// Panes printing while another screen is shown (the native side gathers their output while the
+// page says they are hidden): every line reaches the hidden widget, once and in order, without
+// the pane being shown; a program drawing in place leaves the screen it drew; and showing the
+// panes again shows those same screens.
+TEST_F(PaneFlowTest, HiddenPanesGetAllTheirOutputAndShowExactlyWhatTheProgramDrew) {
+  constexpr const char* kHiddenPanes[] = {"hidden-lines", "hidden-draw"};
+  constexpr int kHiddenLines = 1500;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
+  WebKitUserScript* mark = webkit_user_script_new("window.__TANDREL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  webkit_web_view_reload(view());
+  if (!test::page_says(view(), "return String(typeof window.__TANDREL_STORE__)", "object", std::chrono::seconds(60))) {
+    GTEST_SKIP() << "the page is not the app's own front end";
+  }
+  test::TempDir project;
+  // Numbered lines in small writes spread over a second or so; and a spinner's way of drawing:
+  // the alternate screen, two rows rewritten in place many times, then a last line.
+  std::ofstream(project.path() / "lines.sh")
+      << "i=0; while [ $i -lt " << kHiddenLines << " ]; do i=$((i+1)); echo \"n $i\";"
+      << " [ $((i % 50)) = 0 ] && sleep 0.03; done; echo lines-done\n";
+  std::ofstream(project.path() / "draw.sh")
+      << "printf '\\033[?1049h\\033[2J'; i=0; while [ $i -lt 300 ]; do i=$((i+1));"
+      << " printf '\\033[5;3H\\033[1;33mstep %d\\033[0m\\033[K\\033[6;3Hsum %d\\033[K\\033[24;1H' $i $((i*2));"
+      << " [ $((i % 20)) = 0 ] && sleep 0.03; done; printf '\\033[8;1Hdraw-done'; read -r _\n";
+  const Json snapshot = test::shell_workspace({kHiddenPanes[0], kHiddenPanes[1]}, "hidden-project",
+                                              project.path().string(), "/bin/bash");
+  script("window.__TANDREL_STORE__.getState().hydratePersistedWorkspace(" + snapshot.dump() + ");"
+         "window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+  const auto probe = [](const char* pane) { return std::string("window.__TANDREL_TERMINALS__.get('") + pane + "')"; };
+  for (const char* pane : kHiddenPanes) {
+    ASSERT_TRUE(test::page_says(view(), "return String(" + probe(pane) + " !== undefined && " +
+                                            "window.__TANDREL_STORE__.getState().panes.find(p => p.id === '" + pane +
+                                            "')?.status === 'running')",
+                                "true", std::chrono::seconds(60)))
+        << pane << "'s shell did not start";
+  }
+  // Another screen, and the widgets out of the layout, before the programs start.
+  script("window.__TANDREL_STORE__.getState().setView('tasks'); return 'ok';");
+  ASSERT_TRUE(test::page_says(view(), "return String([...document.querySelectorAll('.tn-pane-widget')]"
+                                      ".every(e => e.closest('.tn-pane-parking') !== null))",
+                              "true"))
+      << "the panes' widgets were not hidden";
+  script("window.__TANDREL__.invoke('write_to_process', {paneId: 'hidden-lines', input: 'sh lines.sh\\r'});"
+         "window.__TANDREL__.invoke('write_to_process', {paneId: 'hidden-draw', input: 'sh draw.sh\\r'});"
+         "return 'ok';");
+  // Parsed while hidden: both programs' ends reach their widgets with the panes never shown.
+  ASSERT_TRUE(test::page_says(view(), "return String(" + probe(kHiddenPanes[0]) +
+                                          ".buffer().split('\\n').some(l => l.trim() === 'lines-done'))",
+                              "true", std::chrono::seconds(60)))
+      << "the hidden pane's output did not all reach its widget";
+  ASSERT_TRUE(test::page_says(view(), "return String(" + probe(kHiddenPanes[1]) +
+                                          ".screen().split('\\n').some(l => l.trim() === 'draw-done'))",
+                              "true", std::chrono::seconds(60)))
+      << "the hidden drawing did not reach its end";
+
+  std::istringstream buffer(script("return " + probe(kHiddenPanes[0]) + ".buffer()"));
+  std::vector<long> numbers;
+  for (std::string line; std::getline(buffer, line);) {
+    if (line.starts_with("n ")) numbers.push_back(std::stol(line.substr(2)));
+  }
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kHiddenLines)) << "lines lost or repeated while hidden";
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<long>(i) + 1) << "at " << i;
+
+  const auto rows = [&] {
+    std::istringstream screen(script("return " + probe(kHiddenPanes[1]) + ".screen()"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(screen, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> drawn = rows();
+  ASSERT_GE(drawn.size(), 8u);
+  EXPECT_EQ(drawn[4], "  step 300");
+  EXPECT_EQ(drawn[5], "  sum 600");
+  EXPECT_EQ(drawn[7], "draw-done");
+  for (std::size_t i : {0u, 1u, 2u, 3u, 6u}) EXPECT_EQ(drawn[i], "") << "row " << i;
+  const std::string lines_screen = script("return " + probe(kHiddenPanes[0]) + ".screen()");
+
+  // Shown again: the same widgets, in the grid, with the same screens.
+  script("window.__TANDREL_STORE__.getState().setView('workspace'); return 'ok';");
+  ASSERT_TRUE(test::page_says(view(), "return String([...document.querySelectorAll('.tn-pane-widget')]"
+                                      ".every(e => e.closest('.tn-pane-parking') === null && e.isConnected))",
+                              "true"))
+      << "the panes' widgets were not shown again";
+  EXPECT_EQ(rows(), drawn) << "the pane shown again shows other than what its program drew";
+  EXPECT_EQ(script("return " + probe(kHiddenPanes[0]) + ".screen()"), lines_screen);
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -211,6 +211,8 @@ TEST_F(DesktopShellTest, WindowOperationsOutsideThePermissionSetAreRefused) {
       {"setAlwaysOnTop", {{"value", false}}, Json({{"ok", nullptr}})},
       {"setAlwaysOnTop", {{"value", "yes"}}, Json({{"error", "invalid args `value`: expected a boolean"}})},
       {"setPosition", {{"x", 10}}, Json({{"error", "invalid args `y`: expected a number"}})},
+      {"setQuietPanes", {{"panes", Json::array({"pane-a", "pane-b"})}}, Json({{"ok", nullptr}})},
+      {"setQuietPanes", {{"panes", "pane-a"}}, Json({{"error", "invalid args `panes`: expected a list"}})},
       {"setTitle", {{"title", "x"}}, Json({{"error", "Window operation setTitle is not allowed"}})},
       {"setFocusable", Json::object(), Json({{"error", "Window operation setFocusable is not allowed"}})},
       {"eval", Json::object(), Json({{"error", "Window operation eval is not allowed"}})},

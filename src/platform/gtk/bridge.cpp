@@ -308,6 +308,7 @@ std::optional<WindowOp> window_op_named(std::string_view name) {
       {"setPosition", WindowOp::SetPosition},
       {"setAlwaysOnTop", WindowOp::SetAlwaysOnTop},
       {"openEventStream", WindowOp::OpenEventStream},
+      {"setQuietPanes", WindowOp::SetQuietPanes},
       {"webviewCreate", WindowOp::WebviewCreate},
       {"webviewNavigate", WindowOp::WebviewNavigate},
       {"webviewSetBounds", WindowOp::WebviewSetBounds},

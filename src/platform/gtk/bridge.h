@@ -91,6 +91,7 @@ enum class WindowOp {
   SetPosition,
   SetAlwaysOnTop,
   OpenEventStream,
+  SetQuietPanes,
   WebviewCreate,
   WebviewNavigate,
   WebviewSetBounds,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <variant>
 
 #include "lib/environment.h"
@@ -276,6 +277,9 @@ struct Desktop::Deliveries {
   // What the page must show to open its stream; made on its asking, good for one opening.
   std::string stream_ticket;
   bool send_scheduled = false;
+  // Output of the panes the page says it does not show, waiting for its spell to end.
+  QuietPanes quiet;
+  guint quiet_timer = 0;
   // Counts the pages the view has shown: a call to an earlier page is no longer counted in
   // flight, whether or not its answer still comes.
   std::uint64_t page = 0;
@@ -575,6 +579,19 @@ CommandResult Desktop::window_op(Window& w, std::string_view name, const Json& a
       // A new ticket each time; the one before no longer opens anything.
       w.deliveries->stream_ticket = make_run_secret();
       return OrderedJson(w.deliveries->stream_ticket);
+    case WindowOp::SetQuietPanes: {
+      auto panes = args.find("panes");
+      if (panes == args.end() || !panes->is_array()) return fail("invalid args `panes`: expected a list");
+      std::set<std::string, std::less<>> quiet;
+      for (const auto& pane : *panes) {
+        if (pane.is_string()) quiet.insert(pane.get<std::string>());
+      }
+      const auto& d = w.deliveries;
+      d->quiet.set_quiet(std::move(quiet), d->waiting);
+      schedule_quiet_release(d);
+      if (!d->waiting.empty()) schedule_send(d);
+      return OrderedJson(nullptr);
+    }
     case WindowOp::SetAlwaysOnTop: {
       auto value = bool_arg(args, "value");
       if (!value) return fail(std::move(value.error()));
@@ -706,9 +723,30 @@ void Desktop::deliver(PageEvent event) {
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& deliveries = pages[i]->deliveries;
-    queue_page_event(deliveries->waiting, i + 1 < pages.size() ? PageEvent(event) : std::move(event));
-    schedule_send(deliveries);
+    PageEvent own = i + 1 < pages.size() ? PageEvent(event) : std::move(event);
+    if (deliveries->quiet.hold(own, deliveries->waiting)) {
+      schedule_quiet_release(deliveries);
+    } else {
+      queue_page_event(deliveries->waiting, std::move(own));
+    }
+    if (!deliveries->waiting.empty()) schedule_send(deliveries);
   }
+}
+
+void Desktop::schedule_quiet_release(const std::shared_ptr<Deliveries>& d) {
+  if (d->quiet_timer != 0 || !d->quiet.holding()) return;
+  using Weak = std::weak_ptr<Deliveries>;
+  d->quiet_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kQuietOutputMs,
+      [](gpointer data) -> gboolean {
+        auto deliveries = static_cast<Weak*>(data)->lock();
+        if (!deliveries) return G_SOURCE_REMOVE;
+        deliveries->quiet_timer = 0;
+        deliveries->quiet.release_all(deliveries->waiting);
+        if (!deliveries->waiting.empty()) schedule_send(deliveries);
+        return G_SOURCE_REMOVE;
+      },
+      new Weak(d), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 void Desktop::schedule_send(const std::shared_ptr<Deliveries>& d) {
@@ -821,6 +859,7 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   // and never acknowledges output sent before it came); the other events stay.
   w->deliveries->stream.reset();
   w->deliveries->stream_ticket.clear();
+  w->deliveries->quiet.clear();
   std::erase_if(w->deliveries->waiting, [](const PageEvent& e) { return std::holds_alternative<OutputEvent>(e); });
   send_waiting(w->deliveries);
   // A new main page never saw the output sent to the one before and will not acknowledge it:

@@ -96,6 +96,8 @@ class Desktop {
   void deliver(PageEvent event);
   static void schedule_send(const std::shared_ptr<Deliveries>& deliveries);
   static void send_waiting(const std::shared_ptr<Deliveries>& deliveries);
+  // Lets what the page's hidden panes hold go once their spell (kQuietOutputMs) is over.
+  static void schedule_quiet_release(const std::shared_ptr<Deliveries>& deliveries);
   // A page's request for its event stream (`ticket`: what follows kEventStreamPath).
   void open_event_stream(WebKitURISchemeRequest* request, std::string_view ticket);
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);

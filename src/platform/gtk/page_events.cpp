@@ -21,6 +21,53 @@ void queue_page_event(std::deque<PageEvent>& waiting, PageEvent event) {
   waiting.push_back(std::move(event));
 }
 
+void QuietPanes::set_quiet(std::set<std::string, std::less<>> panes, std::deque<PageEvent>& waiting) {
+  std::vector<std::string> shown;
+  for (const auto& [pane_id, held] : held_) {
+    if (!panes.contains(pane_id)) shown.push_back(pane_id);
+  }
+  for (const auto& pane_id : shown) release(pane_id, waiting);
+  quiet_ = std::move(panes);
+}
+
+bool QuietPanes::hold(PageEvent& event, std::deque<PageEvent>& waiting) {
+  auto* output = std::get_if<OutputEvent>(&event);
+  if (output == nullptr) {
+    release_all(waiting);
+    return false;
+  }
+  if (!quiet_.contains(output->pane_id)) return false;
+  auto it = held_.find(output->pane_id);
+  if (it != held_.end() && it->second.process_id != output->process_id) {
+    release(output->pane_id, waiting);
+    it = held_.end();
+  }
+  if (it == held_.end()) {
+    it = held_.emplace(output->pane_id, std::move(*output)).first;
+  } else {
+    it->second.data += output->data;
+  }
+  if (it->second.data.size() >= kQuietOutputMaxBytes) release(it->first, waiting);
+  return true;
+}
+
+void QuietPanes::release(std::string_view pane_id, std::deque<PageEvent>& waiting) {
+  auto it = held_.find(pane_id);
+  if (it == held_.end()) return;
+  queue_page_event(waiting, std::move(it->second));
+  held_.erase(it);
+}
+
+void QuietPanes::release_all(std::deque<PageEvent>& waiting) {
+  for (auto& [pane_id, held] : held_) queue_page_event(waiting, std::move(held));
+  held_.clear();
+}
+
+void QuietPanes::clear() {
+  quiet_.clear();
+  held_.clear();
+}
+
 namespace {
 
 void append_little_endian(std::string& out, std::uint64_t value, int bytes) {

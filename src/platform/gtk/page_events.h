@@ -10,8 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tandrel::gtk {
 
@@ -43,6 +47,42 @@ inline constexpr std::size_t kMaxGatheredOutputBytes = 256 * 1024;
 // within kMaxGatheredOutputBytes. So each pane's events keep their order, and output never
 // passes any other event (a pane's `terminal-status` among them).
 void queue_page_event(std::deque<PageEvent>& waiting, PageEvent event);
+
+// Output of the panes a page does not show (another screen, another pane maximized) waits here
+// and goes in one delivery per pane every kQuietOutputMs: a spinner redraws 20 times a second,
+// and every delivery costs both sides a handing-over and the page's widget a parse however
+// little it carries. The page still gets all of it, in order, and its widget parses it while
+// hidden, so the pane is current within that spell and exactly what the program drew.
+//
+// Held output never passes another event: any other event lets all of it go first. A pane
+// shown again has its output let go at once. What one pane holds stays far below the pane's
+// flow control (terminal/output_flow.h: the pane stops at 256 Ki unacknowledged), so a flood in
+// a hidden pane is never held back.
+inline constexpr unsigned kQuietOutputMs = 250;
+// Output a hidden pane has gathered beyond this goes at once: a quarter of the pause mark, so the
+// page's acknowledgements come back long before its program would stop.
+inline constexpr std::size_t kQuietOutputMaxBytes = 64 * 1024;
+
+class QuietPanes {
+ public:
+  // The page's panes that are not visible now; what a pane leaving the set held goes to `waiting`.
+  void set_quiet(std::set<std::string, std::less<>> panes, std::deque<PageEvent>& waiting);
+  // Takes `event` when it is a hidden pane's output (true); otherwise lets go what must go before
+  // it (false: the caller queues it). Output held past kQuietOutputMaxBytes goes at once.
+  bool hold(PageEvent& event, std::deque<PageEvent>& waiting);
+  // Everything held goes to `waiting` (the spell is over, or the page went).
+  void release_all(std::deque<PageEvent>& waiting);
+  // Forgets the panes and what they held (a new page says its own).
+  void clear();
+  bool holding() const { return !held_.empty(); }
+  bool is_quiet(std::string_view pane_id) const { return quiet_.contains(pane_id); }
+
+ private:
+  void release(std::string_view pane_id, std::deque<PageEvent>& waiting);
+
+  std::set<std::string, std::less<>> quiet_;
+  std::map<std::string, OutputEvent, std::less<>> held_;
+};
 
 // A page's event stream (a response body the page reads as it comes) carries events as frames:
 // a header of kFrameHeaderBytes, little-endian — the kind (one byte), a byte of nothing, the

@@ -15,6 +15,8 @@ export interface TerminalProbe {
   pending(): number;
   /** The window the widget asks for (its write queue's `window`). */
   window(): number;
+  /** Hides the widget as the page does a pane it does not show, until its view shows it again. */
+  park(): void;
   term: Terminal;
 }
 
@@ -42,6 +44,7 @@ export function registerTerminalForTests(
   paneId: string,
   term: Terminal,
   queue: { pendingLength(): number; window(): number },
+  park: () => void = () => {},
 ): () => void {
   const w = hookWindow();
   if (!w || !testHooksEnabled()) return () => {};
@@ -52,6 +55,7 @@ export function registerTerminalForTests(
     buffer: () => lines(term, 0, term.buffer.active.length),
     pending: () => queue.pendingLength(),
     window: () => queue.window(),
+    park,
   };
   map.set(paneId, probe);
   return () => {

@@ -11,7 +11,7 @@
 // held back: only the widget's answers are kept from the program, and only for replayed text.
 import type { FitAddon } from "@xterm/addon-fit";
 import type { IDisposable, Terminal } from "@xterm/xterm";
-import { errorMessage } from "../bridge/bridge";
+import { errorMessage, windowOp } from "../bridge/bridge";
 import { registerTerminalForTests } from "../lib/testHooks";
 import { workspaceStore } from "../store/workspaceStore";
 import { outputContent, sizeCache, terminalClient } from "./client";
@@ -110,6 +110,34 @@ function parkingPlace(): HTMLDivElement {
   return parking;
 }
 
+/** The hidden panes the native side was last told of. */
+let quietTold = "";
+let quietQueued = false;
+
+/** Tells the native side which panes' widgets are hidden, once the moves of this task are done:
+ *  it gathers their output into a delivery every quarter of a second (instead of one per
+ *  redraw), and lets a pane's go at once when it is shown. Their widgets parse in small turns
+ *  behind the panes on screen. Where the page is not the desktop
+ *  app's, nothing gathers and the refusal is of no matter. */
+function tellQuietPanes(): void {
+  if (quietQueued) return;
+  quietQueued = true;
+  queueMicrotask(() => {
+    quietQueued = false;
+    const quiet: string[] = [];
+    for (const w of widgets.values()) {
+      const hidden = !w.host.isConnected || w.host.parentElement === parking;
+      w.queue.setHidden(hidden);
+      if (hidden) quiet.push(w.paneId);
+    }
+    quiet.sort();
+    const told = quiet.join("\n");
+    if (told === quietTold) return;
+    quietTold = told;
+    windowOp("setQuietPanes", { panes: quiet }).catch(() => {});
+  });
+}
+
 function reportError(widget: PaneWidget, error: unknown): void {
   widget.error = errorMessage(error);
   widget.onError?.(widget.error);
@@ -156,7 +184,12 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   const queue = paneWriteQueue(term, (e) => reportError(widget, e));
   widget.queue = queue;
   widget.cleanups.push(() => queue.dispose());
-  widget.cleanups.push(registerTerminalForTests(paneId, term, queue));
+  widget.cleanups.push(
+    registerTerminalForTests(paneId, term, queue, () => {
+      parkingPlace().appendChild(host);
+      tellQuietPanes();
+    }),
+  );
 
   // What the pane printed before this widget existed: drawn, never answered.
   const stored = terminalClient.sessionBuffers.load(paneId);
@@ -179,6 +212,7 @@ function createWidget(paneId: string, body: HTMLElement): PaneWidget {
   );
   widget.cleanups.push(terminalClient.onExitForSession(paneId, (p) => queue.push(exitLine(p.status, p.message))));
   const input = term.onData((data) => {
+    queue.typed();
     // A pane that has ended refuses input quietly (its end is on screen already); input
     // refused because the pane's program stopped reading is said where it was typed.
     terminalClient.write(paneId, data).catch((e) => {
@@ -215,6 +249,7 @@ export function showPaneWidget(paneId: string, body: HTMLElement, onError: (mess
   const widget = existing ?? createWidget(paneId, body);
   const { term, fit, host } = widget;
   if (existing) body.appendChild(host);
+  tellQuietPanes();
   widget.onError = onError;
   if (widget.error) onError(widget.error);
   const fontSize = workspaceStore.getState().settings.terminalFontSize;
@@ -249,6 +284,7 @@ export function showPaneWidget(paneId: string, body: HTMLElement, onError: (mess
       if (widget.onError === onError) widget.onError = undefined;
       // Still the pane's widget (not closed meanwhile): out of sight until shown again.
       if (widgets.get(paneId) === widget && host.parentElement === body) parkingPlace().appendChild(host);
+      tellQuietPanes();
     },
   };
 }
@@ -274,4 +310,5 @@ export function disposePaneWidget(paneId: string): void {
   for (const cleanup of widget.cleanups.reverse()) cleanup();
   widget.term.dispose();
   widget.host.remove();
+  tellQuietPanes();
 }

@@ -10,6 +10,7 @@ import {
   OutputTurns,
   SPEED_SAMPLE_MIN_CHARS,
   TURN_CHARS,
+  PACE_MS,
   WHOLE_WRITE_CHARS,
   WINDOW_MS,
   WRITE_CHARS_IN_FLIGHT,
@@ -252,6 +253,7 @@ describe("write queue: panes take turns while one is typed in", () => {
     const floodQueue = new WriteQueue(flood, () => {}, () => clock.now, turns);
     const typedQueue = new WriteQueue(typed, () => {}, () => clock.now, turns);
     const text = "z".repeat(WRITE_CHARS_IN_FLIGHT * 2);
+    typedQueue.typed();
     typedQueue.push("a");
     floodQueue.push(text);
     await Promise.resolve();
@@ -276,6 +278,50 @@ describe("write queue: panes take turns while one is typed in", () => {
       flood.parseOldest();
     }
     expect(handed.join("")).toBe(text);
+  });
+
+  it("a program's own short redraws in a pane nobody types in leave the flood its full flight", async () => {
+    const clock = { now: 0 };
+    const turns = new OutputTurns(() => clock.now);
+    const flood = manualSink();
+    const spinner = manualSink();
+    const floodQueue = new WriteQueue(flood, () => {}, () => clock.now, turns);
+    const spinnerQueue = new WriteQueue(spinner, () => {}, () => clock.now, turns);
+    // Typed in long ago: those keys' echoes are over.
+    spinnerQueue.typed();
+    clock.now += ECHO_FIRST_MS;
+    spinnerQueue.push("\x1b[20;3H⠋ Thinking\x1b[K");
+    floodQueue.push("z".repeat(WRITE_CHARS_IN_FLIGHT * 2));
+    await Promise.resolve();
+    expect(flood.writes.reduce((n, w) => n + w.data.length, 0)).toBeGreaterThan(TURN_CHARS);
+  });
+});
+
+describe("write queue: panes not typed in draw on a shared tick", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("spinners' short redraws wait for the tick and go together; the typed pane's echo and a flood go at once", async () => {
+    const clock = { now: 30 };
+    const turns = new OutputTurns(() => clock.now);
+    const sinks = [manualSink(), manualSink(), manualSink(), manualSink()];
+    const [spinA, spinB, typed, flood] = sinks.map((s) => new WriteQueue(s, () => {}, () => clock.now, turns));
+    typed.typed();
+    spinA.push("a1");
+    spinB.push("b1");
+    typed.push("x");
+    const big = "z".repeat(WRITE_SLICE_CHARS);
+    flood.push(big);
+    await Promise.resolve();
+    expect(sinks.slice(0, 3).map((s) => s.writes.map((w) => w.data))).toEqual([[], [], ["x"]]);
+    // The flood is not held for the tick (it makes way for the echo in small writes).
+    expect(sinks[3].writes.map((w) => w.data).join("")).toBe(big.slice(0, TURN_CHARS));
+    spinA.push("a2");
+    await vi.advanceTimersByTimeAsync(PACE_MS - 30 - 1);
+    expect(sinks[0].writes).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sinks[0].writes.map((w) => w.data)).toEqual(["a1a2"]);
+    expect(sinks[1].writes.map((w) => w.data)).toEqual(["b1"]);
   });
 });
 

@@ -47,23 +47,70 @@ export const ECHO_FIRST_MS = 1000;
  *  parsing, so the page's next task (the key, its echo) never waits long behind a flood. */
 export const TURN_CHARS = 16 * 1024;
 
+/** A short text for a pane not typed in goes to its widget at the next tick of this shared
+ *  clock: panes of programs redrawing a line many times a second (agents' spinners) then draw
+ *  together, in one frame of the page a tick, at most ten times a second each, instead of each
+ *  in frames of its own. The pane typed in last is never held; a flood is not held either (only
+ *  a short text that finds its queue idle). */
+export const PACE_MS = 100;
+
 /** The page's panes taking turns: while one pane is typed in (its echoes arrive), the others'
  *  widgets are handed output in small writes, each in a task of its own, so a flooding pane's
- *  parsing leaves the page's main thread free between them for the keystroke and its echo. */
+ *  parsing leaves the page's main thread free between them for the keystroke and its echo.
+ *  Only a pane typed in a moment ago has echoes: a program's own short redraws (an agent's
+ *  spinner, shown or hidden, twenty times a second) would otherwise keep every other pane's
+ *  output in small turns for good. */
 export class OutputTurns {
   private typedIn: object | undefined;
   private typedAt = -Infinity;
+  private keysTo: object | undefined;
+  private keysAt = -Infinity;
+  private hidden = new WeakSet<object>();
+  private ticking: (() => void)[] = [];
+  private tickTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
-  /** `queue` got an echo. */
+  /** Input was typed into `queue`'s pane. */
+  typed(queue: object): void {
+    this.keysTo = queue;
+    this.keysAt = this.now();
+  }
+
+  /** `queue` got a short text with nothing waiting: an echo when its pane was just typed in. */
   echoed(queue: object): void {
+    if (this.keysTo !== queue || this.now() - this.keysAt >= ECHO_FIRST_MS) return;
     this.typedIn = queue;
     this.typedAt = this.now();
   }
 
-  /** Whether `queue` should leave the page to the pane being typed in. */
+  /** `queue`'s widget is out of sight (or back): a hidden pane's output is parsed in small
+   *  writes, each in a task of its own, so the panes on screen are never kept waiting behind
+   *  the parsing of panes nobody sees. */
+  setHidden(queue: object, hidden: boolean): void {
+    if (hidden) this.hidden.add(queue);
+    else this.hidden.delete(queue);
+  }
+
+  /** Whether a short text for `queue`, idle, waits for the next tick (PACE_MS). */
+  paces(queue: object): boolean {
+    return this.keysTo !== queue;
+  }
+
+  /** Runs `pump` at the next tick, with the other queues waiting for it. */
+  atNextTick(pump: () => void): void {
+    this.ticking.push(pump);
+    if (this.tickTimer !== undefined) return;
+    const now = this.now();
+    this.tickTimer = setTimeout(() => {
+      this.tickTimer = undefined;
+      for (const go of this.ticking.splice(0)) go();
+    }, PACE_MS - (now % PACE_MS));
+  }
+
+  /** Whether `queue` should leave the page to the pane being typed in, or to the panes shown. */
   yields(queue: object): boolean {
+    if (this.hidden.has(queue)) return true;
     return this.typedIn !== undefined && this.typedIn !== queue && this.now() - this.typedAt < ECHO_FIRST_MS;
   }
 }
@@ -143,16 +190,28 @@ export class WriteQueue {
       consumed?.(text.length);
       return;
     }
-    if (this.turns && text.length <= ECHO_MAX_CHARS && this.inFlight === 0 && this.head === this.chunks.length) {
-      this.turns.echoed(this);
-    }
+    const short = text.length <= ECHO_MAX_CHARS && this.inFlight === 0 && this.head === this.chunks.length;
+    if (this.turns && short) this.turns.echoed(this);
     this.chunks.push({ text, consumed });
     if (this.scheduled || this.turnWaiting || this.inFlight >= WRITE_CHARS_IN_FLIGHT) return;
     this.scheduled = true;
-    queueMicrotask(() => {
+    const go = () => {
       this.scheduled = false;
       this.pump();
-    });
+    };
+    if (this.turns && short && this.turns.paces(this)) this.turns.atNextTick(go);
+    else queueMicrotask(go);
+  }
+
+  /** The pane's widget went out of sight or came back (OutputTurns.setHidden). */
+  setHidden(hidden: boolean): void {
+    this.turns?.setHidden(this, hidden);
+    if (!hidden && !this.scheduled && !this.turnWaiting) this.pump();
+  }
+
+  /** The pane was typed in: its next short outputs are echoes the others make way for. */
+  typed(): void {
+    this.turns?.typed(this);
   }
 
   /** Characters waiting for the widget (the benchmark watches it). */
