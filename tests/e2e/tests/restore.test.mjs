@@ -103,7 +103,12 @@ for (const [ending, end] of ENDINGS) describe(`restore after a mission, the app 
       const s = await state(page);
       return s.view === "workspace" && s.panes.length === 3 && s.panes.every((p) => p.sessionId) ? s.panes : false;
     }, { timeout: 60000, what: "the three agents to start and report their sessions" });
-    const own = await printedSessions(page, agentPanes);
+    // The widgets show what the programs printed once their output is drawn (a pane nobody types
+    // in gets short output on the next shared tick).
+    const own = await waitFor(async () => {
+      const printed = await printedSessions(page, agentPanes);
+      return Object.keys(printed).length === 3 ? printed : false;
+    }, { what: "each agent's session line on its pane" });
     assert.equal(Object.keys(own).length, 3);
 
     // A goal for the Coordinator (a Codex director) and one for a director outside the roster.
