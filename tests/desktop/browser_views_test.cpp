@@ -466,11 +466,7 @@ TEST_F(BrowserViewsTest, TheAddressShownIsWhereTheTabsViewIs) {
   const std::string typed = server_.url("/redirect?to=%2Fpage%3Flanded");
   const Json tabs =
       Json::array({{{"id", "t1"}, {"url", typed}, {"title", "Typed"}, {"history", {typed}}, {"historyIndex", 0}}});
-  page("localStorage.setItem('kl-side-panel-open', '1'); localStorage.setItem('kl-side-panel-view', 'browser');"
-       "localStorage.setItem('kl-themes-toast-dismissed', '1');"
-       "localStorage.setItem('kl-browser-tabs:global', " + Json(tabs.dump()).dump() + ");"
-       "localStorage.setItem('kl-browser-active:global', 't1');"
-       "window.beforeReload = true; setTimeout(() => location.reload(), 0); return 'null';");
+  page(test::reload_with_browser_tabs(tabs));
   ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.beforeReload !== true)") == Json(true); }));
   auto shown = [](const char* selector) {
     return "return JSON.stringify(!!document.querySelector(" + Json(selector).dump() + "));";

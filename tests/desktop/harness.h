@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/json.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -147,6 +149,17 @@ inline void reload_with_test_views(WebKitWebView* view) {
   webkit_user_content_manager_add_script(content, mark);
   webkit_user_script_unref(mark);
   webkit_web_view_reload(view);
+}
+
+// A page script that opens the browser panel on `tabs` (the first one active) and reloads the
+// page, so the panel comes up with them; it marks the page before the reload
+// (`window.beforeReload`) so a caller can wait for the new one.
+inline std::string reload_with_browser_tabs(const Json& tabs) {
+  return "localStorage.setItem('kl-side-panel-open', '1'); localStorage.setItem('kl-side-panel-view', 'browser');"
+         "localStorage.setItem('kl-themes-toast-dismissed', '1');"
+         "localStorage.setItem('kl-browser-tabs:global', " + Json(tabs.dump()).dump() + ");"
+         "localStorage.setItem('kl-browser-active:global', 't1');"
+         "window.beforeReload = true; setTimeout(() => location.reload(), 0); return 'null';";
 }
 
 }  // namespace tandrel::test

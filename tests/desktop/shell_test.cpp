@@ -593,11 +593,7 @@ TEST_F(DesktopShellTest, AppMenusOverAChildWebViewAreNotHiddenBehindIt) {
   test::WebServer server;
   const std::string red = server.url("/page?color=red");
   const Json tabs = Json::array({{{"id", "t1"}, {"url", red}, {"title", "Red"}, {"history", {red}}, {"historyIndex", 0}}});
-  page("localStorage.setItem('kl-side-panel-open', '1'); localStorage.setItem('kl-side-panel-view', 'browser');"
-       "localStorage.setItem('kl-themes-toast-dismissed', '1');"
-       "localStorage.setItem('kl-browser-tabs:global', " + Json(tabs.dump()).dump() + ");"
-       "localStorage.setItem('kl-browser-active:global', 't1');"
-       "window.beforeReload = true; setTimeout(() => location.reload(), 0); return 'null';");
+  page(test::reload_with_browser_tabs(tabs));
   ASSERT_TRUE(test::pump_until([&] { return page("return JSON.stringify(window.beforeReload !== true)") == Json(true); }));
   auto shown = [](const char* selector) {
     return "const el = document.querySelector(" + Json(selector).dump() + "); return JSON.stringify(!!el);";
